@@ -1,7 +1,499 @@
 #include "app/pwc_p.h"
 
-TForm1::TForm1(QWidget *parent)
-    : QWidget(parent)
+#include "app/Autostart.h"
+#include "app/ProfileFile.h"
+#include "app/Settings.h"
+#include "app/TrayIcon.h"
+#include "common/Error.h"
+#include "hostlist/HostListFile.h"
+#include "hostlist/HostListImport.h"
+#include "notify/AlertSound.h"
+#include "notify/pwc_dialog.h"
+#include "scan/ScanEngine.h"
+#include "scan/UdpClient.h"
+#include "update/HttpClient.h"
+#include "update/UpdateCheck.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+using namespace gamescan;
+
+namespace {
+
+const char kFilterAllFiles[] = "All files (*)";
+const char kFilterUserIni[] = "Plasko Wingclash User.ini (User.ini)";
+
+// The window was laid out for Tahoma at 11 pixels; a stock Debian lacks it, and the
+// narrow DejaVu face keeps every caption inside its control at that size.
+QFont windowFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
+                      QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11);
+    return font;
+}
+
+QString latin1(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes);
+}
+
+} // namespace
+
+TForm1::TForm1(Options options, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , m_options(std::move(options))
+{
+    if (!m_options.autostart)
+        m_options.autostart = makeAutostartStore();
+    buildLayout();
+
+    OpenDialog1 = new QFileDialog(this, QStringLiteral("Import IPs from a file"));
+    OpenDialog1->setFileMode(QFileDialog::AnyFile);
+    OpenDialog1->setNameFilter(QLatin1String(kFilterAllFiles));
+
+    Timer2 = new QTimer(this);
+    Timer2->setInterval(m_options.intervals.rescanMs);
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(m_options.intervals.clientCloseMs);
+
+    MediaPlayer1 = new AlertSound(this);
+    IdHTTP1 = new HttpClient(m_options.network, this);
+    IdHTTP1->setTimeout(m_options.intervals.httpTimeoutMs);
+    IdUDPClient1 = new UdpClient(this);
+    m_engine = new ScanEngine(IdUDPClient1, this);
+    m_engine->setReplyWindow(m_options.intervals.replyWindowMs);
+
+    CoolTrayIcon1 = m_options.tray ? m_options.tray : new TrayIcon(QApplication::windowIcon(), this);
+    if (!CoolTrayIcon1->parent())
+        CoolTrayIcon1->setParent(this);
+
+    connectHandlers();
+    Timer2->start();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildLayout()
 {
     setWindowTitle(QStringLiteral("Vove-Rezirez"));
+    setFont(windowFont());
+    setFixedSize(422, 408);
+
+    auto button = [](QWidget *parent, const char *text, int x, int y, int w, int h) {
+        auto *b = new QPushButton(QString::fromLatin1(text), parent);
+        b->setGeometry(x, y, w, h);
+        return b;
+    };
+    auto checkBox = [](QWidget *parent, const char *text, int x, int y, int w, int h, bool checked) {
+        auto *c = new QCheckBox(QString::fromLatin1(text), parent);
+        c->setGeometry(x, y, w, h);
+        c->setChecked(checked);
+        return c;
+    };
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Active Games"), this);
+    GroupBox1->setGeometry(8, 8, 409, 129);
+    TreeView1 = new QTreeWidget(GroupBox1);
+    TreeView1->setGeometry(8, 16, 393, 105);
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setIndentation(19);
+    TreeView1->setFrameShadow(QFrame::Plain);
+    TreeView1->setUniformRowHeights(true);
+    TreeView1->setAccessibleName(GroupBox1->title());
+
+    GroupBox2 = new QGroupBox(QStringLiteral("Saved DNS/IPs"), this);
+    GroupBox2->setGeometry(8, 136, 409, 113);
+    Memo1 = new QPlainTextEdit(GroupBox2);
+    Memo1->setGeometry(8, 16, 185, 89);
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setAccessibleName(GroupBox2->title());
+    Memo1->setPlainText(hostListToMemoText(HostList::initialText()));
+    Button1 = button(GroupBox2, "Get stored IPs", 200, 80, 97, 25);
+    Button2 = button(GroupBox2, "Load IPs from File", 304, 80, 99, 25);
+    Button3 = button(GroupBox2, "Get IPs from Online-List", 200, 48, 201, 25);
+    Edit1 = new QLineEdit(QStringLiteral("127.0.0.1"), GroupBox2);
+    Edit1->setGeometry(208, 16, 121, 21);
+    Edit1->setAccessibleName(QStringLiteral("Host to add"));
+    Button4 = button(GroupBox2, "Add to list", 336, 16, 65, 21);
+
+    GroupBox3 = new QGroupBox(QStringLiteral("Configuration"), this);
+    GroupBox3->setGeometry(8, 256, 409, 81);
+    CheckBox1 = checkBox(GroupBox3, "Rescan every minute", 8, 16, 137, 17, true);
+    CheckBox2 = checkBox(GroupBox3, "Check for updates after starting", 8, 40, 185, 17, true);
+    CheckBox3 = checkBox(GroupBox3, "Start with windows", 200, 16, 121, 17, false);
+    CheckBox4 = checkBox(GroupBox3, "Play sound", 200, 40, 97, 17, true);
+
+    Button5 = button(this, "Scan for Games", 16, 352, 97, 25);
+    Button6 = button(this, "Exit", 336, 352, 75, 25);
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setGeometry(0, 391, 422, 17);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setAccessibleName(QStringLiteral("Scan progress"));
+    Label1 = new QLabel(this);
+    Label1->setGeometry(168, 376, 3, 13);
+    Label1->setAccessibleName(QStringLiteral("Host queried"));
+
+    setTabOrder(TreeView1, Memo1);
+    setTabOrder(Memo1, Button1);
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, Button3);
+    setTabOrder(Button3, Edit1);
+    setTabOrder(Edit1, Button4);
+    setTabOrder(Button4, CheckBox1);
+    setTabOrder(CheckBox1, CheckBox2);
+    setTabOrder(CheckBox2, CheckBox3);
+    setTabOrder(CheckBox3, CheckBox4);
+    setTabOrder(CheckBox4, Button5);
+    setTabOrder(Button5, Button6);
+}
+
+void TForm1::connectHandlers()
+{
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+    // The handler runs on every change of the box, the one FormCreate makes included.
+    connect(CheckBox3, &QCheckBox::toggled, this, [this] { guarded([this] { CheckBox3Click(); }); });
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+    connect(CoolTrayIcon1, &TrayIcon::doubleClicked, this, &TForm1::CoolTrayIcon1DblClick);
+    connect(m_engine, &ScanEngine::hostQueried, this,
+            [this](int index, const QByteArray &host, bool, const QHostAddress &) {
+                Label1->setText(latin1(host));
+                Label1->adjustSize();
+                ProgressBar1->setValue(index);
+            });
+    connect(m_engine, &ScanEngine::replyReceived, this,
+            [this](const StatusReply &reply, qint64) { UDPOnReceive(reply); });
+    connect(m_engine, &ScanEngine::finished, this, &TForm1::scanEnded);
+    connect(MediaPlayer1, &AlertSound::openFailed, this, &TForm1::showError);
+}
+
+template <typename F> void TForm1::guarded(F &&handler)
+{
+    try {
+        handler();
+    } catch (const Error &e) {
+        showError(e.message());
+    } catch (const std::exception &e) {
+        showError(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TForm1::showError(const QString &message)
+{
+    const QString text = errorBoxText(message);
+    auto *box = new QMessageBox(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle), text,
+                                QMessageBox::Ok, isVisible() ? this : nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+    Q_EMIT errorShown(text);
+}
+
+HostList TForm1::hostList() const
+{
+    return HostList(memoTextToHostList(Memo1->toPlainText()));
+}
+
+void TForm1::setHostList(const HostList &list)
+{
+    Memo1->setPlainText(hostListToMemoText(list.text()));
+}
+
+bool TForm1::startUp()
+{
+    bool showMainForm = true;
+    CoolTrayIcon1Startup(showMainForm);
+    CoolTrayIcon1->show();
+    FormCreate();
+    return showMainForm;
+}
+
+void TForm1::CoolTrayIcon1Startup(bool &ShowMainForm)
+{
+    QString first = m_options.arguments.value(0);
+    if (first.size() >= 2 && first.startsWith(QLatin1Char('"')) && first.endsWith(QLatin1Char('"')))
+        first = first.mid(1, first.size() - 2);
+    ShowMainForm = first != QLatin1String("hide");
+}
+
+void TForm1::FormCreate()
+{
+    m_knownServers = std::make_unique<KnownServers>();
+    guarded([this] {
+        ProfileFile ini(settingsPath());
+        CheckBox1->setChecked(readSettingBool(ini, "autocheck", true));
+        CheckBox2->setChecked(readSettingBool(ini, "autoupdate", true));
+        {
+            // A change raises CheckBox3Click here, and its failure ends FormCreate.
+            const QSignalBlocker block(CheckBox3);
+            const bool autostart = readSettingBool(ini, "autostart", false);
+            const bool changed = autostart != CheckBox3->isChecked();
+            CheckBox3->setChecked(autostart);
+            if (changed)
+                CheckBox3Click();
+        }
+        CheckBox4->setChecked(readSettingBool(ini, "playsound", true));
+        HostList list = hostList();
+        if (LoadHostList(list))
+            setHostList(list);
+        const QString webserver = webServer(ini);
+
+        const QString sound = soundFilePath(m_options.soundFolder);
+        provideSoundFile(sound);
+        MediaPlayer1->setFileName(soundFilePath(m_options.soundFolder));
+
+        if (CheckBox2->isChecked() && !webserver.isEmpty())
+            updateCheck(webserver);
+    });
+}
+
+void TForm1::updateCheck(const QString &server)
+{
+    if (isNewerVersion(IdHTTP1->getBlocking(server, QLatin1String(kUpdatePath)))) {
+        const QString text = QString::fromLatin1(kUpdateMessage);
+        auto *box = new QMessageBox(QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle), text,
+                                    QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+        Q_EMIT messageShown(text);
+    }
+}
+
+void TForm1::saveState()
+{
+    ProfileFile ini(settingsPath());
+    writeSetting(ini, "autocheck", CheckBox1->isChecked());
+    writeSetting(ini, "autoupdate", CheckBox2->isChecked());
+    writeSetting(ini, "autostart", CheckBox3->isChecked());
+    writeSetting(ini, "playsound", CheckBox4->isChecked());
+    SaveHostList(hostList());
+}
+
+void TForm1::saveOnSessionEnd()
+{
+    guarded([this] { saveState(); });
+}
+
+bool TForm1::FormClose()
+{
+    m_engine->abort();
+    IdUDPClient1->setActive(false);
+    try {
+        saveState();
+    } catch (const Error &e) {
+        showError(e.message());
+        return false;
+    }
+    // Released only once the close goes through: an abandoned close keeps a working window.
+    m_knownServers.reset();
+    return true;
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    if (m_closing) {
+        event->accept();
+        return;
+    }
+    if (FormClose()) {
+        m_closing = true;
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && CoolTrayIcon1->isAvailable()) {
+        // Minimised windows go to the notification area; hide once the state change is done.
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                hide();
+        });
+    }
+}
+
+void TForm1::CoolTrayIcon1DblClick()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm1::Button6Click()
+{
+    close();
+}
+
+void TForm1::CheckBox3Click()
+{
+    if (CheckBox3->isChecked())
+        m_options.autostart->write(m_options.executablePath);
+    else
+        m_options.autostart->remove();
+}
+
+void TForm1::Button4Click()
+{
+    HostList list = hostList();
+    list.AppendHost(Edit1->text().toLatin1());
+    setHostList(list);
+}
+
+void TForm1::Button5Click()
+{
+    if (m_scanRunning)
+        return;
+    m_scanRunning = true;
+    Timer1->stop();
+    Button5->setEnabled(false);
+    Memo1->setEnabled(false);
+    Button5->setText(QStringLiteral("Removing empty Data"));
+    TreeView1->clear();
+    m_runAddresses.clear();
+    HostList list = hostList();
+    CleanUpHostList(list, CleanUpStage::EmptyData);
+    Button5->setText(QStringLiteral("Removing dublicates"));
+    CleanUpHostList(list, CleanUpStage::Duplicates);
+    setHostList(list);
+    Button5->setText(QStringLiteral("Scanning"));
+    const int count = list.count();
+    ProgressBar1->setMaximum(count);
+    QList<QByteArray> hosts;
+    hosts.reserve(count);
+    for (int i = 0; i < count; ++i)
+        hosts.append(list.entry(i));
+    m_engine->start(hosts);
+}
+
+void TForm1::scanEnded()
+{
+    if (!m_scanRunning)
+        return;
+    if (IdUDPClient1->isActive())
+        Timer1->start();
+    Label1->clear();
+    Label1->adjustSize();
+    Button5->setText(QStringLiteral("Scan for Games"));
+    Button5->setEnabled(true);
+    Memo1->setEnabled(true);
+    ProgressBar1->setValue(0);
+    m_scanRunning = false;
+    Q_EMIT scanFinished();
+}
+
+void TForm1::Timer1Timer()
+{
+    IdUDPClient1->setActive(false);
+    Timer1->stop();
+}
+
+void TForm1::Timer2Timer()
+{
+    if (CheckBox1->isChecked() && !m_scanRunning)
+        Button5Click();
+}
+
+void TForm1::UDPOnReceive(const StatusReply &reply)
+{
+    // One node per sender and run: a server queried under two names, or a flood, lists once.
+    if (m_runAddresses.contains(reply.PeerAddress))
+        return;
+    m_runAddresses.insert(reply.PeerAddress);
+
+    auto *node = new QTreeWidgetItem(TreeView1, {reply.PeerAddress + QStringLiteral(": ") + latin1(reply.ServerName)});
+    new QTreeWidgetItem(node, {QStringLiteral("Gamemode: ") + latin1(reply.GameMode)});
+    new QTreeWidgetItem(node, {QStringLiteral("Level: ") + latin1(reply.Level)});
+    new QTreeWidgetItem(node, {QStringLiteral("Players: %1/%2").arg(reply.Players).arg(reply.MaxPlayers)});
+
+    if (!m_knownServers || !m_knownServers->add(reply.PeerAddress))
+        return;
+    Q_EMIT newServerAlerted(reply.PeerAddress);
+    if (m_options.popup)
+        m_options.popup->showNewServerPopup();
+    if (CheckBox4->isChecked())
+        MediaPlayer1->play();
+}
+
+QString TForm1::chooseFile(const QString &filter)
+{
+    if (m_options.chooseImportFile)
+        return m_options.chooseImportFile(filter);
+    OpenDialog1->setNameFilter(filter);
+    if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
+        return {};
+    const QString chosen = OpenDialog1->selectedFiles().constFirst();
+    OpenDialog1->selectFile(chosen);
+    return chosen;
+}
+
+void TForm1::importFile(const QString &filter, bool userIni)
+{
+    const QString path = chooseFile(filter);
+    if (path.isEmpty())
+        return;
+    guarded([&] {
+        const QByteArray content = readWholeFile(path);
+        HostList list = hostList();
+        appendLines(list, userIni ? userIniAddresses(content) : splitLines(content));
+        setHostList(list);
+    });
+}
+
+void TForm1::Button2Click()
+{
+    importFile(QLatin1String(kFilterAllFiles), false);
+}
+
+void TForm1::Button1Click()
+{
+    importFile(QLatin1String(kFilterUserIni), true);
+}
+
+void TForm1::Button3Click()
+{
+    guarded([this] {
+        const QString server = webServer(ProfileFile(settingsPath()));
+        if (server.isEmpty())
+            throw Error(QStringLiteral("No online list server is set. Set the key \"webserver\" in section "
+                                       "\"settings\" of %1")
+                            .arg(settingsPath()));
+        IdHTTP1->get(
+            server, QLatin1String(kOnlineListPath),
+            [this](const QByteArray &body) {
+                // Appended to the list as it is now, so that edits made while the body was
+                // on its way are kept.
+                setHostList(HostList(appendOnlineList(hostList().text(), body)));
+            },
+            [this](const QString &error) { showError(error); });
+    });
 }

@@ -1,11 +1,159 @@
 #pragma once
 
+#include "hostlist/HostList.h"
+#include "scan/KnownServers.h"
+#include "scan/StatusProtocol.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
 #include <QWidget>
 
-// The main window.
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QNetworkAccessManager;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+class TForm2;
+class TrayIcon;
+
+namespace gamescan {
+class AlertSound;
+class AutostartStore;
+class HttpClient;
+class ScanEngine;
+class UdpClient;
+} // namespace gamescan
+
+// The main window: host list, result tree, configuration, and every handler but the popup's.
 class TForm1 : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget *parent = nullptr);
+    struct Intervals
+    {
+        int replyWindowMs = 1000; // a run ends this long after its last query
+        int clientCloseMs = 5000; // Timer1: the client closes this long after a run
+        int rescanMs = 60000;     // Timer2
+        int httpTimeoutMs = 15000;
+    };
+
+    struct Options
+    {
+        QStringList arguments;  // the command line after the program's own path
+        QString executablePath; // where the autostart entry points
+        QString soundFolder;    // where pwc.mp3 lives: the executable's folder
+        QNetworkAccessManager *network = nullptr;
+        TForm2 *popup = nullptr;
+        std::unique_ptr<gamescan::AutostartStore> autostart; // the platform's store when empty
+        TrayIcon *tray = nullptr;                            // a new one when empty
+        Intervals intervals;
+        // Chooses the file of an import; empty means cancelled. The dialog when empty.
+        std::function<QString(const QString &filter)> chooseImportFile;
+    };
+
+    explicit TForm1(Options options, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // The start-up of the window: the tray's start-up decision, then FormCreate.
+    // Returns whether the window is to be shown.
+    bool startUp();
+
+    // Components, named as the program has always named them.
+    QGroupBox *GroupBox1;
+    QTreeWidget *TreeView1;
+    QGroupBox *GroupBox2;
+    QPlainTextEdit *Memo1;
+    QPushButton *Button1;
+    QPushButton *Button2;
+    QPushButton *Button3;
+    QLineEdit *Edit1;
+    QPushButton *Button4;
+    QGroupBox *GroupBox3;
+    QCheckBox *CheckBox1;
+    QCheckBox *CheckBox2;
+    QCheckBox *CheckBox3;
+    QPushButton *Button5;
+    QPushButton *Button6;
+    QFileDialog *OpenDialog1;
+    QProgressBar *ProgressBar1;
+    QTimer *Timer2;
+    QCheckBox *CheckBox4;
+    gamescan::AlertSound *MediaPlayer1;
+    gamescan::HttpClient *IdHTTP1;
+    TrayIcon *CoolTrayIcon1;
+    QLabel *Label1;
+    gamescan::UdpClient *IdUDPClient1;
+    QTimer *Timer1;
+
+    // The host list as the memo holds it.
+    gamescan::HostList hostList() const;
+    void setHostList(const gamescan::HostList &list);
+
+    bool isScanRunning() const { return m_scanRunning; }
+    const gamescan::KnownServers *knownServers() const { return m_knownServers.get(); }
+    gamescan::ScanEngine *scanEngine() const { return m_engine; }
+
+    // A session that ends saves what a close would; failures go to the error box.
+    void saveOnSessionEnd();
+
+    // The error box: the one place that shows failures. It never blocks the caller.
+    void showError(const QString &message);
+
+Q_SIGNALS:
+    void errorShown(const QString &text);
+    void messageShown(const QString &text);
+    void scanFinished();
+    void newServerAlerted(const QString &address);
+
+public Q_SLOTS:
+    void FormCreate();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void Button6Click();
+    void CheckBox3Click();
+    void CoolTrayIcon1DblClick();
+    void Timer1Timer();
+    void Timer2Timer();
+    void UDPOnReceive(const gamescan::StatusReply &reply);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void buildLayout();
+    void connectHandlers();
+    void CoolTrayIcon1Startup(bool &ShowMainForm);
+    // Writes the settings and the host list; throws on the first failure.
+    void saveState();
+    bool FormClose();
+    void updateCheck(const QString &server);
+    void scanEnded();
+    void importFile(const QString &filter, bool userIni);
+    QString chooseFile(const QString &filter);
+    template <typename F> void guarded(F &&handler);
+
+    Options m_options;
+    gamescan::ScanEngine *m_engine = nullptr;
+    std::unique_ptr<gamescan::KnownServers> m_knownServers;
+    QSet<QString> m_runAddresses; // senders already listed in this run
+    bool m_scanRunning = false;
+    bool m_closing = false;
 };
+
+// The application title, caption of every message box.
+inline constexpr char kApplicationTitle[] = "Plasko Server Checker";
