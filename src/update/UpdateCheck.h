@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+namespace gamescan {
+
+class HttpClient;
+
+// This program's own version number, compared with the one the web server publishes.
+constexpr qint32 kOwnVersion = 103;
+inline constexpr char kUpdatePath[] = "/update.php";
+inline constexpr char kOnlineListPath[] = "/list.txt";
+inline constexpr char kUpdateMessage[] = "A new version is avaible. Visit the forum for more details.";
+
+// The whole body must be an integer; throws Error("'<body>' is not a valid integer value").
+bool isNewerVersion(const QByteArray &body);
+
+// Fetches the version document from the web server and compares it; throws Error
+// with the HTTP client's or the conversion's message.
+bool isUpdateAvailable(HttpClient &http, const QString &server);
+
+} // namespace gamescan
