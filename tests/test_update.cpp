@@ -1,0 +1,84 @@
+#include "common/Error.h"
+#include "support/FakeWebServer.h"
+#include "update/HttpClient.h"
+#include "update/UpdateCheck.h"
+
+#include <QNetworkAccessManager>
+
+#include <gtest/gtest.h>
+
+using gamescan::Error;
+using gamescan::HttpClient;
+using gamescan::test::FakeWebServer;
+
+namespace {
+
+// "newer", "current" or the error message.
+QString verdict(const std::function<bool()> &check)
+{
+    try {
+        return check() ? QStringLiteral("newer") : QStringLiteral("current");
+    } catch (const Error &e) {
+        return e.message();
+    }
+}
+
+struct Case
+{
+    QByteArray body;
+    QString expected;
+};
+
+const QList<Case> &versionCases()
+{
+    static const QList<Case> cases = {
+        {"103", "current"},
+        {"104", "newer"},
+        {"2147483647", "newer"},
+        {"-5", "current"},
+        {" 104", "newer"},
+        {"$68", "newer"},
+        {"0x67", "current"},
+        {"+104", "newer"},
+        {"104\r\n", "'104\r\n' is not a valid integer value"},
+        {"104 ", "'104 ' is not a valid integer value"},
+        {"2147483648", "'2147483648' is not a valid integer value"},
+        {"v104", "'v104' is not a valid integer value"},
+        {"", "'' is not a valid integer value"},
+    };
+    return cases;
+}
+
+} // namespace
+
+TEST(UpdateCheck, VersionBodyIsComparedWithOwnVersion)
+{
+    for (const Case &c : versionCases())
+        EXPECT_EQ(verdict([&] { return gamescan::isNewerVersion(c.body); }), c.expected)
+            << c.body.toStdString();
+}
+
+TEST(UpdateCheck, FetchesVersionDocumentFromTheWebServer)
+{
+    QNetworkAccessManager nam;
+    HttpClient http(&nam);
+    FakeWebServer server;
+    for (const Case &c : versionCases()) {
+        server.setRoute(gamescan::kUpdatePath, FakeWebServer::Response::ok(c.body));
+        EXPECT_EQ(verdict([&] { return gamescan::isUpdateAvailable(http, server.serverAddress()); }),
+                  c.expected)
+            << c.body.toStdString();
+    }
+    EXPECT_TRUE(server.requests().last().startsWith("GET /update.php HTTP/1.1\r\n"));
+
+    server.setRoute(gamescan::kUpdatePath, FakeWebServer::Response::status("HTTP/1.1 404 Not Found"));
+    EXPECT_EQ(verdict([&] { return gamescan::isUpdateAvailable(http, server.serverAddress()); }),
+              QStringLiteral("HTTP/1.1 404 Not Found"));
+}
+
+TEST(UpdateCheck, FixedTexts)
+{
+    EXPECT_EQ(gamescan::kOwnVersion, 103);
+    EXPECT_STREQ(gamescan::kUpdateMessage, "A new version is avaible. Visit the forum for more details.");
+    EXPECT_STREQ(gamescan::kOnlineListPath, "/list.txt");
+}
