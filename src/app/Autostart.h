@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+namespace gamescan {
+
+// The name under which the program starts with the user's session.
+inline constexpr char kAutostartName[] = "Plasko Server Checker";
+
+// The command that starts the program hidden: the executable's path in double
+// quotes, a blank and "hide".
+QString autostartCommand(const QString &executablePath);
+
+// Where the "start with the session" entry lives on this platform.
+class AutostartStore
+{
+public:
+    virtual ~AutostartStore();
+
+    // Creates or replaces the entry so that it runs executablePath hidden.
+    // Throws Error("Failed to set data for 'Plasko Server Checker'").
+    virtual void write(const QString &executablePath) = 0;
+    // Deletes the entry; a missing entry or a failure is not reported.
+    virtual void remove() = 0;
+    virtual bool exists() const = 0;
+};
+
+// The store of the platform the program runs on.
+std::unique_ptr<AutostartStore> makeAutostartStore();
+
+// A desktop entry in the XDG autostart folder.
+class XdgAutostart : public AutostartStore
+{
+public:
+    // An empty configHome means $XDG_CONFIG_HOME, or ~/.config when that is unset.
+    explicit XdgAutostart(QString configHome = {});
+
+    QString entryPath() const;
+
+    void write(const QString &executablePath) override;
+    void remove() override;
+    bool exists() const override;
+
+private:
+    QString m_configHome;
+};
+
+// The value of the entry's Exec key: the path quoted by the desktop entry rules.
+QString desktopExecValue(const QString &executablePath);
+
+} // namespace gamescan

@@ -1,0 +1,28 @@
+#include "app/Settings.h"
+
+#include <QDir>
+
+namespace gamescan {
+
+namespace {
+constexpr char kSection[] = "settings";
+}
+
+QString settingsPath()
+{
+    return QDir::currentPath() + QLatin1String("/pscsettings.ini");
+}
+
+QString webServer(const ProfileFile &ini)
+{
+    if (const std::optional<QByteArray> value = ini.readValue(kSection, "webserver"))
+        return QString::fromLatin1(*value);
+    return QStringLiteral(GAMESCAN_DEFAULT_WEBSERVER);
+}
+
+void writeSetting(ProfileFile &ini, const QByteArray &key, bool value)
+{
+    ini.writeString(kSection, key, value ? QByteArray("1") : QByteArray("0"));
+}
+
+} // namespace gamescan

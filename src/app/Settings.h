@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/ProfileFile.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace gamescan {
+
+// The four settings with their defaults; while the program runs they live in the
+// main window's check boxes.
+struct Settings
+{
+    bool autocheck = true;
+    bool autoupdate = true;
+    bool autostart = false;
+    bool playsound = true;
+};
+
+// "pscsettings.ini" in the working directory as it is at the moment of the call.
+QString settingsPath();
+
+// The project's web server ("host" or "host:port") from the key "webserver": the
+// build's default when the key is absent; an empty value means there is none.
+// The program never writes this key.
+QString webServer(const ProfileFile &ini);
+
+// Writes "1" or "0" under the section "settings".
+void writeSetting(ProfileFile &ini, const QByteArray &key, bool value);
+
+} // namespace gamescan

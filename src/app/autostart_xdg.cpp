@@ -1,0 +1,91 @@
+#include "app/Autostart.h"
+
+#include "common/Error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace gamescan {
+
+QString desktopExecValue(const QString &executablePath)
+{
+    // Inside a quoted Exec argument these four take a backslash; "%" is doubled
+    // so that it is not read as a field code.
+    QString quoted;
+    for (const QChar c : executablePath) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$')
+            || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        else if (c == QLatin1Char('%'))
+            quoted += QLatin1Char('%');
+        quoted += c;
+    }
+    const QString exec = QLatin1Char('"') + quoted + QLatin1String("\" hide");
+
+    // The key's value is a string, whose own escapes apply on top of the quoting.
+    QString value;
+    for (const QChar c : exec) {
+        switch (c.unicode()) {
+        case '\\': value += QLatin1String("\\\\"); break;
+        case '\n': value += QLatin1String("\\n"); break;
+        case '\r': value += QLatin1String("\\r"); break;
+        case '\t': value += QLatin1String("\\t"); break;
+        default: value += c;
+        }
+    }
+    return value;
+}
+
+XdgAutostart::XdgAutostart(QString configHome)
+    : m_configHome(std::move(configHome))
+{
+    if (m_configHome.isEmpty()) {
+        const QString fromEnvironment = qEnvironmentVariable("XDG_CONFIG_HOME");
+        // Relative values are invalid by the base directory rules and are ignored.
+        m_configHome = !fromEnvironment.isEmpty() && QDir::isAbsolutePath(fromEnvironment)
+                           ? fromEnvironment
+                           : QDir::homePath() + QLatin1String("/.config");
+    }
+}
+
+QString XdgAutostart::entryPath() const
+{
+    return m_configHome + QLatin1String("/autostart/") + QLatin1String(kAutostartName)
+           + QLatin1String(".desktop");
+}
+
+void XdgAutostart::write(const QString &executablePath)
+{
+    const QString path = entryPath();
+    const QByteArray text = "[Desktop Entry]\n"
+                            "Type=Application\n"
+                            "Name=" + QByteArray(kAutostartName) + "\n"
+                            "Exec=" + desktopExecValue(executablePath).toUtf8() + "\n"
+                            "X-GNOME-Autostart-enabled=true\n";
+
+    QSaveFile file(path);
+    const bool written = QDir().mkpath(QFileInfo(path).absolutePath())
+                         && file.open(QIODevice::WriteOnly) && file.write(text) == text.size()
+                         && file.commit();
+    if (!written)
+        throw Error(QStringLiteral("Failed to set data for '%1'").arg(QLatin1String(kAutostartName)));
+}
+
+void XdgAutostart::remove()
+{
+    QFile::remove(entryPath());
+}
+
+bool XdgAutostart::exists() const
+{
+    return QFileInfo(entryPath()).isFile();
+}
+
+std::unique_ptr<AutostartStore> makeAutostartStore()
+{
+    return std::make_unique<XdgAutostart>();
+}
+
+} // namespace gamescan

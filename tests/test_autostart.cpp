@@ -1,0 +1,122 @@
+#include "app/Autostart.h"
+#include "common/Error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace gamescan;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+QByteArray entryText(const QByteArray &exec)
+{
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Plasko Server Checker\n"
+           "Exec=" + exec + "\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+} // namespace
+
+TEST(Autostart, CommandQuotesThePathAndAddsHide)
+{
+    EXPECT_EQ(autostartCommand(QStringLiteral("/opt/Plasko Tools/gamescan")),
+              QStringLiteral("\"/opt/Plasko Tools/gamescan\" hide"));
+}
+
+TEST(Autostart, XdgEntryIsWrittenRewrittenAndRemoved)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    XdgAutostart store(home.path()); // the autostart folder does not exist yet
+    const QString entry = home.filePath(QStringLiteral("autostart/Plasko Server Checker.desktop"));
+    EXPECT_EQ(store.entryPath(), entry);
+    EXPECT_FALSE(store.exists());
+
+    store.write(QStringLiteral("/usr/bin/gamescan"));
+    EXPECT_TRUE(store.exists());
+    EXPECT_EQ(readAll(entry), entryText("\"/usr/bin/gamescan\" hide"));
+
+    // A start from a moved executable corrects the entry.
+    store.write(QStringLiteral("/home/me/Plasko Tools/gamescan"));
+    EXPECT_EQ(readAll(entry), entryText("\"/home/me/Plasko Tools/gamescan\" hide"));
+
+    store.remove();
+    EXPECT_FALSE(store.exists());
+    EXPECT_FALSE(QFile::exists(entry));
+    EXPECT_NO_THROW(store.remove());
+    EXPECT_FALSE(store.exists());
+}
+
+TEST(Autostart, ExecQuotesReservedCharacters)
+{
+    struct Case { QString path; QByteArray exec; };
+    const Case cases[] = {
+        {QStringLiteral("/a b/gamescan"), R"("/a b/gamescan" hide)"},
+        // inside the quotes: \" \` \$ \\ ; then the string escape doubles every backslash
+        {QStringLiteral("/x\"y/g"), R"("/x\\"y/g" hide)"},
+        {QStringLiteral("/x`y/g"), R"("/x\\`y/g" hide)"},
+        {QStringLiteral("/x$HOME/g"), R"("/x\\$HOME/g" hide)"},
+        {QStringLiteral("/x\\y/g"), R"("/x\\\\y/g" hide)"},
+        {QStringLiteral("/100%/g"), R"("/100%%/g" hide)"},
+        {QStringLiteral("/tab\there/g"), R"("/tab\there/g" hide)"},
+        {QStringLiteral("/\u00E9t\u00E9/g"), "\"/\xC3\xA9t\xC3\xA9/g\" hide"},
+    };
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    XdgAutostart store(home.path());
+    for (const Case &c : cases) {
+        store.write(c.path);
+        EXPECT_EQ(readAll(store.entryPath()), entryText(c.exec)) << c.path.toStdString();
+    }
+}
+
+TEST(Autostart, XdgConfigHomeFromTheEnvironment)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    const QString fromEnvironment = XdgAutostart().entryPath();
+    qunsetenv("XDG_CONFIG_HOME");
+    const QString fallback = XdgAutostart().entryPath();
+    if (wasSet)
+        qputenv("XDG_CONFIG_HOME", saved);
+
+    EXPECT_EQ(fromEnvironment, home.path() + QStringLiteral("/autostart/Plasko Server Checker.desktop"));
+    EXPECT_EQ(fallback, QDir::homePath() + QStringLiteral("/.config/autostart/Plasko Server Checker.desktop"));
+}
+
+TEST(Autostart, WriteFailureRaisesTheMessage)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    // The config folder is a regular file, so the autostart folder cannot be made.
+    const QString blocked = home.filePath(QStringLiteral("config"));
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    XdgAutostart store(blocked);
+    try {
+        store.write(QStringLiteral("/usr/bin/gamescan"));
+        ADD_FAILURE() << "no exception";
+    } catch (const Error &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Failed to set data for 'Plasko Server Checker'"));
+    }
+    EXPECT_FALSE(store.exists());
+    EXPECT_NO_THROW(store.remove());
+}
