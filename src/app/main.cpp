@@ -13,8 +13,8 @@
 int main(int argc, char *argv[])
 {
     try {
-        StartWinsock();
-    } catch (const EUSUError &e) {
+        UdpSockUtil::StartWinsock();
+    } catch (const UdpSockUtil::EUSUError &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
@@ -55,8 +55,8 @@ int main(int argc, char *argv[])
         status = QApplication::exec();
     }
     try {
-        StopWinsock();
-    } catch (const EUSUError &e) {
+        UdpSockUtil::StopWinsock();
+    } catch (const UdpSockUtil::EUSUError &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }

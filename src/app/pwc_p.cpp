@@ -275,7 +275,7 @@ void TForm1::FormCreate()
 
 void TForm1::updateCheck(const QString &server)
 {
-    if (isNewerVersion(IdHTTP1->getBlocking(server, QLatin1String(kUpdatePath)))) {
+    if (isUpdateAvailable(*IdHTTP1, server)) {
         const QString text = QString::fromLatin1(kUpdateMessage);
         auto *box = new QMessageBox(QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle), text,
                                     QMessageBox::Ok);
