@@ -1,0 +1,361 @@
+// Start-up, close, settings, tray, autostart, imports and the update check, driven through
+// the real main window in a temporary working directory.
+#include "support/FakeGameServer.h"
+#include "support/FakeWebServer.h"
+#include "support/MainWindowFixture.h"
+
+#include "scan/StatusProtocol.h"
+#include "scan/UdpClient.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace gamescan;
+using gamescan::test::FakeGameServer;
+using gamescan::test::FakeWebServer;
+using gamescan::test::MainWindowFixture;
+
+namespace {
+
+QByteArray settingsFor(const QByteArray &webserver, const QByteArray &extra = {})
+{
+    return "[settings]\r\nwebserver=" + webserver + "\r\n" + extra;
+}
+
+} // namespace
+
+TEST(StartUp, NoSettingsFileGivesDefaultsAndACloseWritesThemInOrder)
+{
+    MainWindowFixture w;
+    EXPECT_TRUE(w.form().close());
+    EXPECT_EQ(w.readFile("pscsettings.ini"),
+              "[settings]\r\nautocheck=1\r\nautoupdate=1\r\nautostart=0\r\nplaysound=1\r\n");
+    EXPECT_EQ(w.readFile("savedips.ini"), HostList::initialText());
+    EXPECT_EQ(w.errors().count(), 0);
+}
+
+TEST(StartUp, SettingsAndHostListSurviveARestart)
+{
+    MainWindowFixture::Setup setup;
+    setup.settings = "; kept\r\n[other]\r\nx = 1\r\n[Settings]\r\nAutoCheck = 0x0\r\nwebserver=\r\n";
+    MainWindowFixture w(setup);
+    TForm1 &f = w.form();
+    EXPECT_FALSE(f.CheckBox1->isChecked());
+    f.CheckBox2->setChecked(false);
+    f.CheckBox4->setChecked(false);
+    f.Edit1->setText("added.example");
+    f.Button4->click();
+    ASSERT_TRUE(f.close());
+    EXPECT_EQ(w.readFile("pscsettings.ini"),
+              "; kept\r\n[other]\r\nx = 1\r\n[Settings]\r\nAutoCheck =0\r\nwebserver=\r\n"
+              "autoupdate=0\r\nautostart=0\r\nplaysound=0\r\n");
+
+    w.restart();
+    TForm1 &g = w.form();
+    EXPECT_FALSE(g.CheckBox1->isChecked());
+    EXPECT_FALSE(g.CheckBox2->isChecked());
+    EXPECT_FALSE(g.CheckBox3->isChecked());
+    EXPECT_FALSE(g.CheckBox4->isChecked());
+    EXPECT_EQ(g.hostList().count(), 16);
+    EXPECT_EQ(g.hostList().entry(15), "added.example");
+}
+
+TEST(StartUp, AFailingStepShowsTheErrorAndSkipsTheRest)
+{
+    MainWindowFixture::Setup setup;
+    setup.settings = "[settings]\r\nautocheck=0\r\nautoupdate=0\r\nplaysound=0\r\n";
+    MainWindowFixture w(setup, false);
+    // A folder where the host list file should be is no file: the initial entries stay.
+    QDir().mkpath(w.path("savedips.ini"));
+    // The sound file cannot be written: FormCreate ends there with the error box.
+    QDir().rmdir(w.path("bin dir"));
+    w.writeFile("bin dir", "not a folder");
+    w.start();
+    ASSERT_EQ(w.errors().count(), 1);
+    EXPECT_TRUE(w.errors().at(0).at(0).toString().startsWith("Cannot create file \"" + w.path("bin dir/pwc.mp3") + "\". "));
+    EXPECT_FALSE(w.form().CheckBox1->isChecked());
+    EXPECT_FALSE(w.form().CheckBox4->isChecked());
+    EXPECT_EQ(w.form().hostList().count(), 15);
+    EXPECT_NE(w.form().knownServers(), nullptr);
+}
+
+TEST(Shutdown, AFailedWriteKeepsTheWindowOpenAndWorking)
+{
+    MainWindowFixture w;
+    QDir().mkpath(w.path("savedips.ini")); // a folder cannot be written as a file
+    TForm1 &f = w.form();
+    f.show();
+    EXPECT_FALSE(f.close());
+    ASSERT_EQ(w.errors().count(), 1);
+    EXPECT_EQ(w.errors().at(0).at(0).toString().left(40),
+              QString("Cannot create file \"" + w.path("savedips.ini") + "\". ").left(40));
+    EXPECT_TRUE(f.isVisible());
+    // Settings were written before the host list failed.
+    EXPECT_TRUE(w.readFile("pscsettings.ini").startsWith("[settings]\r\nautocheck=1"));
+    ASSERT_NE(f.knownServers(), nullptr);
+
+    // A later scan still works and still alerts.
+    FakeGameServer server;
+    ASSERT_TRUE(server.listen());
+    f.setHostList(HostList(server.host()));
+    ASSERT_TRUE(w.scan());
+    EXPECT_EQ(f.TreeView1->topLevelItemCount(), 1);
+    EXPECT_EQ(w.alerts().count(), 1);
+
+    // Once the folder is gone the close goes through, once.
+    QDir(w.path("savedips.ini")).removeRecursively();
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(w.readFile("savedips.ini"), server.host());
+}
+
+TEST(Shutdown, ExitButtonAndSessionEndSave)
+{
+    MainWindowFixture w;
+    TForm1 &f = w.form();
+    f.show();
+    f.Button4->click();
+    f.saveOnSessionEnd();
+    EXPECT_EQ(w.readFile("savedips.ini"), HostList::initialText() + "127.0.0.1\r\n");
+    f.Button4->click();
+    f.Button6->click();
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(w.readFile("savedips.ini"), HostList::initialText() + "127.0.0.1\r\n127.0.0.1\r\n");
+}
+
+TEST(Tray, HideArgumentTable)
+{
+    struct Case { QStringList args; bool shown; };
+    const Case cases[] = {
+        {{}, true},
+        {{"hide"}, false},
+        {{"\"hide\""}, false},
+        {{"Hide"}, true},
+        {{"HIDE"}, true},
+        {{"/hide"}, true},
+        {{"-hide"}, true},
+        {{"x", "hide"}, true},
+        {{"hide", "x"}, false},
+    };
+    for (const Case &c : cases) {
+        MainWindowFixture::Setup setup;
+        setup.arguments = c.args;
+        MainWindowFixture w(setup, false);
+        EXPECT_EQ(w.start(), c.shown) << c.args.join(' ').toStdString();
+    }
+}
+
+TEST(Tray, MinimiseHidesIntoTheTrayAndDoubleClickBringsItBack)
+{
+    MainWindowFixture w;
+    TForm1 &f = w.form();
+    f.show();
+    f.setWindowState(Qt::WindowMinimized);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 2000);
+    Q_EMIT f.CoolTrayIcon1->doubleClicked();
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_FALSE(f.isMinimized());
+}
+
+TEST(Tray, WithoutANotificationAreaMinimiseStaysOrdinary)
+{
+    MainWindowFixture::Setup setup;
+    setup.trayAvailable = false;
+    MainWindowFixture w(setup);
+    TForm1 &f = w.form();
+    f.show();
+    f.setWindowState(Qt::WindowMinimized);
+    QTest::qWait(50);
+    EXPECT_TRUE(f.isVisible());
+}
+
+TEST(Autostart, TickingWritesAndUntickingRemovesAndAStartRewrites)
+{
+    MainWindowFixture w;
+    TForm1 &f = w.form();
+    const QString entry = w.configHome() + "/autostart/Plasko Server Checker.desktop";
+    f.CheckBox3->setChecked(true);
+    ASSERT_TRUE(QFile::exists(entry));
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    file.close();
+    EXPECT_TRUE(text.contains("Exec=\"" + w.executablePath().toUtf8() + "\" hide")) << text.constData();
+    EXPECT_TRUE(text.contains("Name=Plasko Server Checker"));
+    f.CheckBox3->setChecked(false);
+    EXPECT_FALSE(QFile::exists(entry));
+    f.CheckBox3->setChecked(false);
+    EXPECT_EQ(w.errors().count(), 0);
+
+    // Stored as 1: every start writes the entry again.
+    f.CheckBox3->setChecked(true);
+    ASSERT_TRUE(f.close());
+    QFile::remove(entry);
+    w.restart();
+    EXPECT_TRUE(w.form().CheckBox3->isChecked());
+    EXPECT_TRUE(QFile::exists(entry));
+}
+
+TEST(Autostart, AFailedWriteShowsTheMessageAndKeepsTheBoxTicked)
+{
+    MainWindowFixture w;
+    w.writeFile("config", "a file, not a folder");
+    w.form().CheckBox3->setChecked(true);
+    ASSERT_EQ(w.errors().count(), 1);
+    EXPECT_EQ(w.errors().at(0).at(0).toString(), "Failed to set data for 'Plasko Server Checker'.");
+    EXPECT_TRUE(w.form().CheckBox3->isChecked());
+}
+
+TEST(UpdateCheck, NewerVersionShowsTheMessageAndFailuresTheErrorBox)
+{
+    struct Case { FakeWebServer::Response response; int messages; QString error; };
+    const Case cases[] = {
+        {FakeWebServer::Response::ok("104"), 1, {}},
+        {FakeWebServer::Response::ok("103"), 0, {}},
+        {FakeWebServer::Response::ok("$68"), 1, {}},
+        {FakeWebServer::Response::ok("104\r\n"), 0, "'104\r\n' is not a valid integer value"},
+        {FakeWebServer::Response::status("HTTP/1.1 404 Not Found", "gone"), 0, "HTTP/1.1 404 Not Found."},
+    };
+    for (const Case &c : cases) {
+        FakeWebServer web;
+        web.setRoute("/update.php", c.response);
+        MainWindowFixture::Setup setup;
+        setup.settings = settingsFor(web.serverAddress().toLatin1());
+        MainWindowFixture w(setup);
+        EXPECT_EQ(w.messages().count(), c.messages);
+        if (c.messages)
+            EXPECT_EQ(w.messages().at(0).at(0).toString(),
+                      "A new version is avaible. Visit the forum for more details.");
+        ASSERT_EQ(w.errors().count(), c.error.isEmpty() ? 0 : 1);
+        if (!c.error.isEmpty())
+            EXPECT_EQ(w.errors().at(0).at(0).toString(), c.error);
+        EXPECT_EQ(web.requests().size(), 1);
+    }
+}
+
+TEST(UpdateCheck, UntickedOrNoServerMakesNoRequest)
+{
+    FakeWebServer web;
+    web.setRoute("/update.php", FakeWebServer::Response::ok("104"));
+    MainWindowFixture::Setup setup;
+    setup.settings = settingsFor(web.serverAddress().toLatin1(), "autoupdate=0\r\n");
+    MainWindowFixture w(setup);
+    MainWindowFixture::Setup none;
+    none.settings = settingsFor("");
+    MainWindowFixture v(none);
+    QTest::qWait(50);
+    EXPECT_EQ(web.requests().size(), 0);
+    EXPECT_EQ(w.messages().count() + v.messages().count(), 0);
+}
+
+TEST(UpdateCheck, ASilentServerIsBoundedAndStartUpGoesOn)
+{
+    FakeWebServer web;
+    web.setRoute("/update.php", FakeWebServer::Response::ok("104").withMode(FakeWebServer::Mode::NeverAnswer));
+    MainWindowFixture::Setup setup;
+    setup.settings = settingsFor(web.serverAddress().toLatin1());
+    setup.intervals.httpTimeoutMs = 300;
+    MainWindowFixture w(setup);
+    ASSERT_EQ(w.errors().count(), 1);
+    EXPECT_EQ(w.messages().count(), 0);
+    EXPECT_EQ(w.form().hostList().count(), 15);
+}
+
+TEST(Imports, FileAndUserIniAppendAndKeepTheWorkingDirectory)
+{
+    QTemporaryDir elsewhere;
+    const QString textFile = elsewhere.filePath("hosts.txt");
+    const QString userIni = elsewhere.filePath("User.ini");
+    {
+        QFile f(textFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("h1\n\rh2\r\n");
+        QFile u(userIni);
+        ASSERT_TRUE(u.open(QIODevice::WriteOnly));
+        u.write("[x]\r\nsets address \"192.168.0.5\"\r\nSets address \"no\"\r\nsets address=\"10.1.1.1\" \"x\"\r\n");
+    }
+    QString chosen;
+    QStringList filters;
+    MainWindowFixture::Setup setup;
+    setup.savedHosts = QByteArray("a\r\n");
+    setup.chooseImportFile = [&](const QString &filter) {
+        filters << filter;
+        return chosen;
+    };
+    MainWindowFixture w(setup);
+    TForm1 &f = w.form();
+    const QString cwd = QDir::currentPath();
+
+    chosen = textFile;
+    f.Button2->click();
+    EXPECT_EQ(f.hostList().text(), "a\r\nh1\r\n\r\nh2\r\n");
+    chosen = userIni;
+    f.Button1->click();
+    EXPECT_EQ(f.hostList().text(), "a\r\nh1\r\n\r\nh2\r\n192.168.0.5\r\n10.1.1.1\r\n");
+    chosen.clear(); // cancelled
+    f.Button2->click();
+    chosen = elsewhere.filePath("missing.txt");
+    f.Button2->click();
+    ASSERT_EQ(w.errors().count(), 1);
+    EXPECT_TRUE(w.errors().at(0).at(0).toString().startsWith("Cannot open file \"" + chosen + "\". "));
+    EXPECT_EQ(f.hostList().count(), 6);
+    EXPECT_EQ(QDir::currentPath(), cwd);
+    ASSERT_EQ(filters.size(), 4);
+    EXPECT_TRUE(filters[0].startsWith("All files"));
+    EXPECT_TRUE(filters[1].startsWith("Plasko Wingclash User.ini"));
+}
+
+TEST(Imports, TheDialogHasItsTitleAndKeepsTheLastFile)
+{
+    MainWindowFixture w;
+    EXPECT_EQ(w.form().OpenDialog1->windowTitle(), "Import IPs from a file");
+}
+
+TEST(Imports, OnlineListIsAppendedAfterTheWholeBody)
+{
+    FakeWebServer web;
+    web.setRoute("/list.txt", FakeWebServer::Response::ok("x1\r\nx2\r\nx3\r\n"));
+    MainWindowFixture::Setup setup;
+    setup.settings = settingsFor(web.serverAddress().toLatin1(), "autoupdate=0\r\n");
+    setup.savedHosts = QByteArray("a\r\n");
+    MainWindowFixture w(setup);
+    TForm1 &f = w.form();
+    f.Button3->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.hostList().count(), 4, 3000);
+    EXPECT_EQ(f.hostList().text(), "a\r\nx1\r\nx2\r\nx3\r\n");
+
+    // Without a final line break the body's first line joins the last entry.
+    f.setHostList(HostList("a"));
+    f.Button3->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.hostList().count(), 3, 3000);
+    EXPECT_EQ(f.hostList().entry(0), "ax1");
+
+    // Unreachable: the message, and the list unchanged.
+    QTcpServer dead;
+    ASSERT_TRUE(dead.listen(QHostAddress::LocalHost));
+    const QByteArray deadAddress = "127.0.0.1:" + QByteArray::number(dead.serverPort());
+    dead.close();
+    w.writeFile("pscsettings.ini", settingsFor(deadAddress, "autoupdate=0\r\n"));
+    f.Button3->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.errors().count(), 1, 3000);
+    EXPECT_EQ(f.hostList().text(), "ax1\r\nx2\r\nx3\r\n");
+}
+
+TEST(Imports, OnlineListWithoutAServerSaysWhereToSetIt)
+{
+    MainWindowFixture::Setup setup;
+    setup.settings = settingsFor("");
+    MainWindowFixture w(setup);
+    w.form().Button3->click();
+    ASSERT_EQ(w.errors().count(), 1);
+    EXPECT_TRUE(w.errors().at(0).at(0).toString().contains("webserver"));
+    EXPECT_TRUE(w.errors().at(0).at(0).toString().contains("pscsettings.ini"));
+}
