@@ -1,0 +1,501 @@
+#include "common/Error.h"
+#include "hostlist/HostList.h"
+#include "hostlist/HostListFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <ostream>
+
+#include <unistd.h>
+
+using namespace gamescan;
+
+void PrintTo(const QByteArray &bytes, std::ostream *os)
+{
+    *os << '"';
+    for (char c : bytes) {
+        if (c == '\r')
+            *os << "\\r";
+        else if (c == '\n')
+            *os << "\\n";
+        else if (c == '\0')
+            *os << "\\0";
+        else
+            *os << c;
+    }
+    *os << '"';
+}
+
+namespace {
+
+// Byte literal that keeps embedded NULs.
+template<size_t N>
+QByteArray B(const char (&s)[N])
+{
+    return QByteArray(s, qsizetype(N - 1));
+}
+
+QList<QByteArray> entries(const HostList &list)
+{
+    QList<QByteArray> out;
+    for (int i = 0; i < list.count(); ++i)
+        out.append(list.entry(i));
+    return out;
+}
+
+// The list's cached index must agree with a list built afresh from the same text.
+void expectConsistent(const HostList &list)
+{
+    const HostList fresh(list.text());
+    EXPECT_EQ(list.count(), fresh.count());
+    EXPECT_EQ(entries(list), entries(fresh));
+}
+
+} // namespace
+
+TEST(HostList, EntriesAreCrLfSeparatedLines)
+{
+    struct Case { QByteArray text; QList<QByteArray> entries; };
+    const Case cases[] = {
+        {B(""), {}},
+        {B("a"), {"a"}},
+        {B("a\r\nb"), {"a", "b"}},
+        {B("a\r\nb\r\n"), {"a", "b"}},
+        {B("a\r\n\r\n"), {"a", ""}},
+        {B("\r\n"), {""}},
+        {B("\r\n\r\n\r\n"), {"", "", ""}},
+        {B("a\nb\rc"), {"a\nb\rc"}},         // only CR LF separates
+        {B("a\r\r\nb\n\r\n"), {"a\r", "b\n"}},
+        {B("x\0y\r\nz"), {B("x\0y"), "z"}},  // bytes are kept, NUL included
+    };
+    for (const Case &c : cases) {
+        HostList list(c.text);
+        EXPECT_EQ(list.count(), c.entries.size()) << testing::PrintToString(c.text);
+        EXPECT_EQ(entries(list), c.entries) << testing::PrintToString(c.text);
+        EXPECT_EQ(list.text(), c.text);
+    }
+    HostList list(B("a\r\nb"));
+    EXPECT_EQ(list.entry(-1), QByteArray());
+    EXPECT_EQ(list.entry(2), QByteArray());
+}
+
+TEST(HostList, StartsWithFifteenExampleHostsEachEndingInCrLf)
+{
+    const HostList list;
+    EXPECT_EQ(list.text(), HostList::initialText());
+    ASSERT_EQ(list.count(), 15);
+    EXPECT_TRUE(list.text().endsWith("\r\n"));
+    EXPECT_EQ(list.text().count("\r\n"), 15);
+    for (const QByteArray &host : entries(list)) {
+        EXPECT_TRUE(host.endsWith(".example")) << host.constData();
+        EXPECT_FALSE(IsBlank(host));
+    }
+    // No clean-up stage may shrink the defaults.
+    HostList cleaned;
+    CleanUpHostList(cleaned, CleanUpStage::EmptyData);
+    CleanUpHostList(cleaned, CleanUpStage::Duplicates);
+    EXPECT_EQ(cleaned.text(), HostList::initialText());
+}
+
+TEST(HostList, DeleteEntryTakesItsOwnLineBreakOnly)
+{
+    struct Case { QByteArray text; int index; QByteArray after; };
+    const Case cases[] = {
+        {B("a\r\nb\r\nc\r\n"), 0, B("b\r\nc\r\n")},
+        {B("a\r\nb\r\nc\r\n"), 1, B("a\r\nc\r\n")},
+        {B("a\r\nb\r\nc\r\n"), 2, B("a\r\nb\r\n")},
+        {B("a\r\nb\r\nc"), 2, B("a\r\nb\r\n")},   // last without break: the break before stays
+        {B("a\r\nb"), 0, B("b")},
+        {B("a"), 0, B("")},
+        {B("a\r\n"), 0, B("")},
+        {B("a\r\n\r\n"), 1, B("a\r\n")},
+        {B("\r\n\r\n"), 0, B("\r\n")},
+        {B("a\r\nb"), 5, B("a\r\nb")},             // out of range: nothing
+        {B(""), 0, B("")},
+    };
+    for (const Case &c : cases) {
+        HostList list(c.text);
+        list.count(); // build the index first so that its update is what gets tested
+        list.deleteEntry(c.index);
+        EXPECT_EQ(list.text(), c.after) << testing::PrintToString(c.text) << " delete " << c.index;
+        expectConsistent(list);
+    }
+}
+
+TEST(HostList, AppendHostKeepsWhetherTheTextEndsWithABreak)
+{
+    struct Case { QByteArray text; QByteArray host; QByteArray after; int countAfter; };
+    const Case cases[] = {
+        {B(""), B("x"), B("x\r\n"), 1},
+        {B("a\r\n"), B("x"), B("a\r\nx\r\n"), 2},
+        {B("a"), B("x"), B("a\r\nx"), 2},
+        {B("a\r\n"), B(""), B("a\r\n\r\n"), 2},  // an empty entry is added
+        {B("a"), B(""), B("a\r\n"), 1},          // only a break: the count stays
+        {B(""), B(""), B("\r\n"), 1},
+        {B("a\r\n"), B(" x "), B("a\r\n x \r\n"), 2},
+    };
+    for (const Case &c : cases) {
+        HostList list(c.text);
+        list.count();
+        list.AppendHost(c.host);
+        EXPECT_EQ(list.text(), c.after) << testing::PrintToString(c.text);
+        EXPECT_EQ(list.count(), c.countAfter);
+        expectConsistent(list);
+    }
+}
+
+// Appends and deletes keep the line index in step with the text whatever the mix.
+TEST(HostList, IndexFollowsAnyMixOfAppendAndDelete)
+{
+    const QByteArray hosts[] = {B(""), B(" "), B("h"), B("h\r"), B("\nh")};
+    QRandomGenerator rng(7);
+    for (int round = 0; round < 300; ++round) {
+        HostList list(round % 2 ? B("a\r\nb") : B("a\r\nb\r\n"));
+        for (int step = 0; step < 12; ++step) {
+            if (rng.bounded(3) == 0 && list.count() > 0)
+                list.deleteEntry(int(rng.bounded(list.count())));
+            else
+                list.AppendHost(hosts[rng.bounded(int(std::size(hosts)))]);
+            const HostList fresh(list.text());
+            ASSERT_EQ(list.count(), fresh.count()) << testing::PrintToString(list.text());
+            ASSERT_EQ(entries(list), entries(fresh)) << testing::PrintToString(list.text());
+        }
+    }
+}
+
+TEST(HostList, AddingTheSameHostTwiceLeavesOneAfterCleanUp)
+{
+    HostList list;
+    list.AppendHost("127.0.0.1");
+    list.AppendHost("127.0.0.1");
+    ASSERT_EQ(list.count(), 17);
+    EXPECT_EQ(list.entry(15), "127.0.0.1");
+    EXPECT_EQ(list.entry(16), "127.0.0.1");
+    CleanUpHostList(list, CleanUpStage::EmptyData);
+    CleanUpHostList(list, CleanUpStage::Duplicates);
+    EXPECT_EQ(list.text(), HostList::initialText() + "127.0.0.1\r\n");
+}
+
+TEST(HostList, SetTextConvertsNothing)
+{
+    HostList list;
+    list.setText(B("a\nb\rc\r\n"));
+    EXPECT_EQ(list.text(), B("a\nb\rc\r\n"));
+    EXPECT_EQ(list.count(), 1);
+    list.setText(QByteArray());
+    EXPECT_EQ(list.count(), 0);
+}
+
+TEST(HostList, IsBlankMeansSpacesOnly)
+{
+    struct Case { QByteArray text; bool blank; };
+    const Case cases[] = {
+        {B(""), true}, {B(" "), true}, {B("   "), true},
+        {B("x"), false}, {B("x  "), false}, {B("  x"), false},
+        {B("\t"), false}, {B(" \t "), false}, {B("\0"), false}, {B("\xA0"), false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(IsBlank(c.text), c.blank) << testing::PrintToString(c.text);
+}
+
+TEST(CleanUpHostList, StageOneRemovesBlankEntries)
+{
+    struct Case { QByteArray text; QByteArray after; };
+    const Case cases[] = {
+        {B("a\r\n\r\n\r\nb\r\n"), B("a\r\nb\r\n")},
+        {B("   \r\nx\r\nx  \r\n\t\r\ny\r\n"), B("x\r\nx  \r\n\t\r\ny\r\n")},
+        {B(" \r\n  \r\n   \r\n"), B("")},     // each entry after a removed one is tested too
+        {B("a\r\n  "), B("a\r\n")},             // a blank last entry without break goes alone
+        {B("  \r\nb"), B("b")},
+        {B("\r\n"), B("")},
+        {B(""), B("")},
+        {B("a\r\nA\r\na"), B("a\r\nA\r\na")},   // duplicates are stage 2's business
+    };
+    for (const Case &c : cases) {
+        HostList list(c.text);
+        CleanUpHostList(list, CleanUpStage::EmptyData);
+        EXPECT_EQ(list.text(), c.after) << testing::PrintToString(c.text);
+        expectConsistent(list);
+    }
+}
+
+TEST(CleanUpHostList, StageTwoKeepsTheFirstOfEqualEntries)
+{
+    struct Case { QByteArray text; QByteArray after; };
+    const Case cases[] = {
+        {B("ServerA\r\nservera\r\nSERVERA\r\n"), B("ServerA\r\n")},
+        {B("h\r\nh\r\nh\r\nh\r\nh\r\n"), B("h\r\n")},
+        {B("b\r\na\r\nB\r\nc\r\nA\r\n"), B("b\r\na\r\nc\r\n")},
+        {B("a\r\na \r\n"), B("a\r\na \r\n")},           // no trimming
+        {B("\xC4\r\n\xE4\r\n"), B("\xC4\r\n\xE4\r\n")}, // only A to Z fold
+        {B("@\r\n`\r\n[\r\n{\r\n"), B("@\r\n`\r\n[\r\n{\r\n")},
+        {B("a\r\nb\r\nA"), B("a\r\nb\r\n")},            // duplicate last entry without break
+        {B("a\r\nA\r\nb"), B("a\r\nb")},
+        {B("\r\n\r\n"), B("\r\n")},                     // stage 2 alone keeps one empty entry
+        {B(""), B("")},
+    };
+    for (const Case &c : cases) {
+        HostList list(c.text);
+        CleanUpHostList(list, CleanUpStage::Duplicates);
+        EXPECT_EQ(list.text(), c.after) << testing::PrintToString(c.text);
+        expectConsistent(list);
+    }
+}
+
+// The one-pass clean-up must leave exactly what walking the list with deleteEntry
+// leaves, line breaks included, on arbitrary texts.
+TEST(CleanUpHostList, MatchesAWalkWithDeleteEntry)
+{
+    auto walk = [](HostList &list, bool (*remove)(const QByteArray &, QList<QByteArray> &)) {
+        QList<QByteArray> seen;
+        for (int i = 0; i < list.count();) {
+            if (remove(list.entry(i), seen))
+                list.deleteEntry(i);
+            else
+                ++i;
+        }
+    };
+    auto blank = [](const QByteArray &e, QList<QByteArray> &) { return IsBlank(e); };
+    auto duplicate = [](const QByteArray &e, QList<QByteArray> &seen) {
+        QByteArray key = e;
+        for (char &c : key)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c + 32);
+        if (seen.contains(key))
+            return true;
+        seen.append(key);
+        return false;
+    };
+
+    const char pieces[] = {'a', 'A', 'b', ' ', '\r', '\n', '\t'};
+    QRandomGenerator rng(20240601);
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray text;
+        const int length = int(rng.bounded(12));
+        for (int k = 0; k < length; ++k)
+            text.append(pieces[rng.bounded(int(sizeof pieces))]);
+
+        for (int stage = 0; stage < 2; ++stage) {
+            HostList fast(text);
+            HostList slow(text);
+            CleanUpHostList(fast, stage == 0 ? CleanUpStage::EmptyData : CleanUpStage::Duplicates);
+            walk(slow, stage == 0 ? +blank : +duplicate);
+            ASSERT_EQ(fast.text(), slow.text()) << "stage " << stage + 1 << " on " << testing::PrintToString(text);
+        }
+    }
+}
+
+TEST(HostListMemo, ShowsEntriesAsLinesAndMapsBytesToLatin1)
+{
+    EXPECT_EQ(hostListToMemoText(B("a\r\nb\r\n\xE9")), QStringLiteral("a\nb\n\u00E9"));
+    EXPECT_EQ(hostListToMemoText(B("")), QString());
+    EXPECT_EQ(memoTextToHostList(QStringLiteral("a\nb\n\u00E9\u20AC\U0001F600")), B("a\r\nb\r\n\xE9??"));
+    EXPECT_EQ(memoTextToHostList(QStringLiteral("\n")), B("\r\n"));
+
+    // Every byte but CR and LF comes back unchanged, CR LF as CR LF.
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        if (b != '\r' && b != '\n')
+            all.append(char(b));
+    const QByteArray text = all + "\r\n" + all + "\r\n";
+    EXPECT_EQ(memoTextToHostList(hostListToMemoText(text)), text);
+}
+
+class HostListFileTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        savedCwd = QDir::currentPath();
+    }
+    void TearDown() override { QDir::setCurrent(savedCwd); }
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+    void writeRaw(const QString &name, const QByteArray &bytes) const
+    {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    QByteArray readRaw(const QString &name) const
+    {
+        QFile f(path(name));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(name);
+        return f.readAll();
+    }
+    // The exact message of a file error, with the full path.
+    static QString message(const char *what, const QString &file, const char *reason)
+    {
+        return QStringLiteral("%1 \"%2\". %3")
+            .arg(QLatin1String(what), QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()),
+                 QLatin1String(reason));
+    }
+    template<typename F>
+    static QString errorOf(F f)
+    {
+        try {
+            f();
+        } catch (const Error &e) {
+            return e.message();
+        }
+        return QStringLiteral("<no error>");
+    }
+
+    QTemporaryDir dir;
+    QString savedCwd;
+};
+
+TEST_F(HostListFileTest, LoadNormalisesLineBreaksAndStopsAtNul)
+{
+    struct Case { QByteArray file; QByteArray text; };
+    const Case cases[] = {
+        {B("a\r\nb\r\n"), B("a\r\nb\r\n")},
+        {B("a\nb\n"), B("a\r\nb\r\n")},
+        {B("a\rb\r"), B("a\r\nb\r\n")},
+        {B("a\r\nb"), B("a\r\nb")},               // last entry without break stays so
+        {B("a\n\rb\r\r\nc"), B("a\r\n\r\nb\r\n\r\nc")},
+        {B("a\r\nb\0c\r\nd"), B("a\r\nb")},
+        {B("a\r\0\nb"), B("a\r\n")},
+        {B("\0a\r\n"), B("")},
+        {B(""), B("")},                           // an empty file is an empty list
+        {B("x \t\xFF\x80\r\n"), B("x \t\xFF\x80\r\n")},
+    };
+    for (const Case &c : cases) {
+        writeRaw(QStringLiteral("savedips.ini"), c.file);
+        HostList list;
+        ASSERT_TRUE(LoadHostList(list, path(QStringLiteral("savedips.ini"))));
+        EXPECT_EQ(list.text(), c.text) << testing::PrintToString(c.file);
+        EXPECT_EQ(normaliseLineBreaks(c.file), c.text);
+    }
+}
+
+TEST_F(HostListFileTest, MissingFileOrDirectoryKeepsTheInitialEntries)
+{
+    HostList list;
+    list.AppendHost("mine");
+    const QByteArray before = list.text();
+    EXPECT_FALSE(LoadHostList(list, path(QStringLiteral("savedips.ini"))));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("savedips.ini")));
+    EXPECT_FALSE(LoadHostList(list, path(QStringLiteral("savedips.ini"))));
+    EXPECT_EQ(list.text(), before);
+}
+
+TEST_F(HostListFileTest, SaveWritesTheTextByteForByte)
+{
+    const QString file = path(QStringLiteral("savedips.ini"));
+
+    SaveHostList(HostList(), file);
+    EXPECT_EQ(readRaw(QStringLiteral("savedips.ini")), HostList::initialText());
+
+    // A shorter text replaces the whole content.
+    SaveHostList(HostList(B("x")), file);
+    EXPECT_EQ(readRaw(QStringLiteral("savedips.ini")), B("x"));
+
+    SaveHostList(HostList(B("")), file);
+    EXPECT_EQ(QFileInfo(file).size(), 0);
+    HostList empty;
+    ASSERT_TRUE(LoadHostList(empty, file));
+    EXPECT_EQ(empty.count(), 0);
+
+    // Bytes that are not text survive as they are.
+    const QByteArray odd = B("\xFF\xFE\r\na\rb\r\n");
+    SaveHostList(HostList(odd), file);
+    EXPECT_EQ(readRaw(QStringLiteral("savedips.ini")), odd);
+}
+
+TEST_F(HostListFileTest, RoundTripsThroughLoadAppendAndSave)
+{
+    const QString file = path(QStringLiteral("savedips.ini"));
+
+    // LF-only file: written back with CR LF.
+    writeRaw(QStringLiteral("savedips.ini"), B("h1\nh2\n"));
+    HostList lf;
+    ASSERT_TRUE(LoadHostList(lf, file));
+    SaveHostList(lf, file);
+    EXPECT_EQ(readRaw(QStringLiteral("savedips.ini")), B("h1\r\nh2\r\n"));
+
+    // No final break: adding an entry keeps it that way in the file.
+    writeRaw(QStringLiteral("savedips.ini"), B("h1\r\nh2"));
+    HostList open;
+    ASSERT_TRUE(LoadHostList(open, file));
+    EXPECT_EQ(open.entry(1), "h2");
+    open.AppendHost("127.0.0.1");
+    SaveHostList(open, file);
+    EXPECT_EQ(readRaw(QStringLiteral("savedips.ini")), B("h1\r\nh2\r\n127.0.0.1"));
+}
+
+TEST_F(HostListFileTest, DefaultFileNameIsRelativeToTheCurrentDirectory)
+{
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    HostList list;
+    EXPECT_FALSE(LoadHostList(list));
+    list.AppendHost("here");
+    SaveHostList(list);
+    EXPECT_EQ(readRaw(QStringLiteral("savedips.ini")), HostList::initialText() + "here\r\n");
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("other")));
+    ASSERT_TRUE(QDir::setCurrent(path(QStringLiteral("other"))));
+    HostList elsewhere;
+    EXPECT_FALSE(LoadHostList(elsewhere));
+    EXPECT_EQ(elsewhere.text(), HostList::initialText());
+}
+
+TEST_F(HostListFileTest, FailedSaveNamesTheFullPathAndTheSystemReason)
+{
+    // A directory in the file's place.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("savedips.ini")));
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    EXPECT_EQ(errorOf([] { SaveHostList(HostList()); }),
+              message("Cannot create file", path(QStringLiteral("savedips.ini")), "Is a directory"));
+
+    // A regular file in the folder's place (permission bits do not stop root).
+    writeRaw(QStringLiteral("plain"), "x");
+    const QString underFile = path(QStringLiteral("plain/savedips.ini"));
+    EXPECT_EQ(errorOf([&] { SaveHostList(HostList(), underFile); }),
+              message("Cannot create file", underFile, "Not a directory"));
+
+    // The open succeeds, the write does not.
+    if (QFileInfo::exists(QStringLiteral("/dev/full"))) {
+        EXPECT_EQ(errorOf([] { writeWholeFile(QStringLiteral("/dev/full"), "data"); }),
+                  message("Cannot create file", QStringLiteral("/dev/full"), "No space left on device"));
+    }
+}
+
+TEST_F(HostListFileTest, FailedReadNamesTheFullPathAndLeavesTheList)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    EXPECT_EQ(errorOf([] { readWholeFile(QStringLiteral("folder")); }),
+              message("Cannot open file", path(QStringLiteral("folder")), "Is a directory"));
+    EXPECT_EQ(errorOf([] { readWholeFile(QStringLiteral("missing.txt")); }),
+              message("Cannot open file", path(QStringLiteral("missing.txt")), "No such file or directory"));
+
+    // A file that exists but cannot be read.
+    if (QFileInfo::exists(QStringLiteral("/proc/self/mem"))) {
+        HostList list;
+        EXPECT_EQ(errorOf([&] { LoadHostList(list, QStringLiteral("/proc/self/mem")); }),
+                  message("Cannot open file", QStringLiteral("/proc/self/mem"), "Input/output error"));
+        EXPECT_EQ(list.text(), HostList::initialText());
+    }
+}
+
+TEST_F(HostListFileTest, UnreadableFileIsAnOpenError)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permission bits do not stop root";
+    writeRaw(QStringLiteral("savedips.ini"), "h\r\n");
+    const QString file = path(QStringLiteral("savedips.ini"));
+    ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::WriteOwner));
+    HostList list;
+    EXPECT_EQ(errorOf([&] { LoadHostList(list, file); }),
+              message("Cannot open file", file, "Permission denied"));
+    EXPECT_EQ(list.text(), HostList::initialText());
+}
