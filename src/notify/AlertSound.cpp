@@ -1,0 +1,130 @@
+#include "notify/AlertSound.h"
+
+#include "common/Error.h"
+
+#include <QAudioOutput>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QUrl>
+
+namespace gamescan {
+
+namespace {
+
+QString nativeAbsolute(const QString &path)
+{
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+[[noreturn]] void throwCreateError(const QString &path, const QString &reason)
+{
+    throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(nativeAbsolute(path), reason));
+}
+
+} // namespace
+
+QString soundFilePath(const QString &executableDir)
+{
+    return QDir(executableDir).filePath(QStringLiteral("pwc.mp3"));
+}
+
+void provideSoundFile(const QString &path)
+{
+    if (QFileInfo(path).isFile())
+        return;
+
+    QFile clip(QStringLiteral(":/NEWSERVER"));
+    if (!clip.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Cannot open resource \"NEWSERVER\". %1").arg(clip.errorString()));
+    const QByteArray bytes = clip.readAll();
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        throwCreateError(path, file.errorString());
+    // flush() catches errors that only show when the buffer goes out (a full disk).
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throwCreateError(path, file.errorString());
+}
+
+AlertSound::AlertSound(QObject *parent)
+    : QObject(parent)
+{
+    // The ffmpeg backend of Qt 6.4 crashes on MP3 files; the choice only counts
+    // before the first media object exists, which this is in the program.
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+    m_player = new QMediaPlayer(this);
+    m_output = new QAudioOutput(this);
+    m_player->setAudioOutput(m_output);
+    connect(m_player, &QMediaPlayer::errorOccurred, this, &AlertSound::onPlayerError);
+}
+
+void AlertSound::setFileName(const QString &path)
+{
+    m_fileName = path;
+}
+
+QString AlertSound::fileName() const
+{
+    return m_fileName;
+}
+
+void AlertSound::play()
+{
+    ++m_alert;
+    // Close first: clearing the source also makes the player reopen a file of the
+    // same name, which it would otherwise keep.
+    m_player->stop();
+    m_player->setSource(QUrl());
+
+    if (m_fileName.isEmpty()) {
+        reportOnce(QStringLiteral("No sound file is set"));
+        return;
+    }
+    // Checked here because the backend's reports for a missing file are vague and
+    // sometimes come twice.
+    const QFileInfo info(m_fileName);
+    if (info.isDir()) {
+        reportOnce(QStringLiteral("Cannot open file \"%1\". It is a folder").arg(nativeAbsolute(m_fileName)));
+        return;
+    }
+    QFile probe(m_fileName);
+    if (!probe.open(QIODevice::ReadOnly)) {
+        reportOnce(QStringLiteral("Cannot open file \"%1\". %2").arg(nativeAbsolute(m_fileName), probe.errorString()));
+        return;
+    }
+    probe.close();
+
+    m_player->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
+    m_player->play();
+}
+
+QMediaPlayer::PlaybackState AlertSound::playbackState() const
+{
+    return m_player->playbackState();
+}
+
+qint64 AlertSound::position() const
+{
+    return m_player->position();
+}
+
+void AlertSound::reportOnce(const QString &message)
+{
+    if (m_reportedAlert == m_alert)
+        return;
+    m_reportedAlert = m_alert;
+    // Queued: the alert that called play() is not re-entered by the error box.
+    QMetaObject::invokeMethod(this, [this, message] { Q_EMIT openFailed(message); }, Qt::QueuedConnection);
+}
+
+void AlertSound::onPlayerError(QMediaPlayer::Error error, const QString &errorString)
+{
+    if (error == QMediaPlayer::NoError)
+        return;
+    reportOnce(errorString.isEmpty() ? QStringLiteral("Unknown error code") : errorString);
+}
+
+} // namespace gamescan

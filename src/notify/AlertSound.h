@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QMediaPlayer>
+#include <QObject>
+#include <QString>
+
+class QAudioOutput;
+
+namespace gamescan {
+
+// The sound file beside the executable: <executableDir>/pwc.mp3.
+QString soundFilePath(const QString &executableDir);
+
+// Writes the clip from the resource ":/NEWSERVER" to path when no file (a folder does
+// not count) of that name exists; an existing file is kept whatever it holds.
+// Throws Error("Cannot create file \"<full path>\". <reason>") when the file cannot be
+// created or written; a part written before a write failure stays.
+void provideSoundFile(const QString &path);
+
+// The alert sound player. Each play() closes what is playing, opens the file anew
+// (it may have been replaced or deleted meanwhile) and plays it from the start
+// without waiting. A failure to open it is reported once, through openFailed, and
+// always after play() has returned.
+class AlertSound : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AlertSound(QObject *parent = nullptr);
+
+    void setFileName(const QString &path);
+    QString fileName() const;
+
+    void play();
+
+    QMediaPlayer::PlaybackState playbackState() const;
+    qint64 position() const;
+
+Q_SIGNALS:
+    void openFailed(const QString &message);
+
+private:
+    void reportOnce(const QString &message);
+    void onPlayerError(QMediaPlayer::Error error, const QString &errorString);
+
+    QMediaPlayer *m_player;
+    QAudioOutput *m_output;
+    QString m_fileName;
+    // Counts the alerts; a failure is reported only for the current alert, once.
+    quint64 m_alert = 0;
+    quint64 m_reportedAlert = 0;
+};
+
+} // namespace gamescan
