@@ -240,8 +240,8 @@ TEST(UdpClient, EmptyAndOversizeDatagramsAreDroppedOthersDeliveredInOrder)
     QSignalSpy received(&client, &UdpClient::datagramReceived);
     const QHostAddress local(QHostAddress::LocalHost);
 
-    const QList<QByteArray> burst = {QByteArray(), QByteArray(167, 'x'), QByteArray(166, 'a'),
-                                     QByteArray(), QByteArray(1, 'b'), QByteArray(5000, 'y'),
+    const QList<QByteArray> burst = {QByteArray(),        QByteArray(167, 'x'), QByteArray(166, 'a'),
+                                     QByteArray(),        QByteArray(1, 'b'),   QByteArray(5000, 'y'),
                                      QByteArray(100, 'c')};
     for (const QByteArray &d : burst)
         ASSERT_EQ(peer->writeDatagram(d, local, client.localPort()), d.size());
@@ -265,7 +265,8 @@ TEST(UdpClient, ABurstLongerThanOneReadBatchIsReadWhole)
     const int n = UdpClient::kReadBatch + 44;
     for (int i = 0; i < n; ++i) {
         QByteArray d = encodeStatusReply(QByteArray::number(i), "m", "l", 0, 0);
-        ASSERT_EQ(peer->writeDatagram(d, QHostAddress(QHostAddress::LocalHost), client.localPort()), d.size());
+        ASSERT_EQ(peer->writeDatagram(d, QHostAddress(QHostAddress::LocalHost), client.localPort()),
+                  d.size());
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == n; }, 10000)) << received.size();
     for (int i = 0; i < n; ++i)
@@ -336,7 +337,8 @@ TEST(ScanEngine, QueriesEveryHostInOrderAndEndsAfterTheReplyWindow)
     ASSERT_EQ(servers.size(), 4);
     const auto cleanup = qScopeGuard([&] { qDeleteAll(servers); });
     for (int i = 0; i < servers.size(); ++i)
-        servers[i]->setReply(encodeStatusReply("Server " + QByteArray::number(i), "CTF", "Dock", quint8(i), 8));
+        servers[i]->setReply(
+            encodeStatusReply("Server " + QByteArray::number(i), "CTF", "Dock", quint8(i), 8));
     auto silent = startServer();
     ASSERT_TRUE(silent);
     silent->setSilent(true);
@@ -348,8 +350,8 @@ TEST(ScanEngine, QueriesEveryHostInOrderAndEndsAfterTheReplyWindow)
     engine.setSendBatch(2);
     EngineRecorder rec(engine);
 
-    const QList<QByteArray> hosts = {servers[0]->host(), silent->host(), servers[1]->host(), kBadName,
-                                     servers[2]->host(), servers[3]->host()};
+    const QList<QByteArray> hosts = {servers[0]->host(), silent->host(),     servers[1]->host(),
+                                     kBadName,           servers[2]->host(), servers[3]->host()};
     engine.start(hosts);
     EXPECT_TRUE(engine.isRunning());
     EXPECT_TRUE(rec.queried.isEmpty()); // start() only schedules

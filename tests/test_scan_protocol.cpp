@@ -98,14 +98,10 @@ TEST(StatusProtocol, DatagramSizes)
     };
     // Bytes a short datagram lacks count as NUL and 0.
     const Case cases[] = {
-        {0, false, "", "", 0, 0},
-        {1, true, "", "", 0, 0},
-        {64, true, "Ser", "", 0, 0},
-        {128, true, name, "Lev", 0, 0},
-        {158, true, name, "Level", 9, 0},
-        {162, true, name, "Level", 9, 10},
-        {166, true, name, "Level", 9, 10},
-        {167, false, "", "", 0, 0},
+        {0, false, "", "", 0, 0},          {1, true, "", "", 0, 0},
+        {64, true, "Ser", "", 0, 0},       {128, true, name, "Lev", 0, 0},
+        {158, true, name, "Level", 9, 0},  {162, true, name, "Level", 9, 10},
+        {166, true, name, "Level", 9, 10}, {167, false, "", "", 0, 0},
         {4000, false, "", "", 0, 0},
     };
     const QByteArray full = encodeStatusReply(name, "Mode", "Level", 9, 10) + QByteArray(4000, 'j');

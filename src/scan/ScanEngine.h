@@ -21,7 +21,7 @@ class ScanEngine : public QObject
 {
     Q_OBJECT
 
-public:
+  public:
     static constexpr int kDefaultReplyWindow = 1000;
     // Small enough that the replies to one batch fit a stock receive buffer (about 256
     // datagrams) with room to spare, large enough that thousands of hosts go out quickly.
@@ -48,7 +48,7 @@ public:
     int sentCount() const { return m_sentCount; }
     int failedCount() const { return m_failedCount; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // Once per host of the run, when its query went out (ok) or failed; for a name, when
     // its look-up answered. address is null when the send failed.
     void hostQueried(int index, const QByteArray &host, bool ok, const QHostAddress &address);
@@ -57,7 +57,7 @@ Q_SIGNALS:
     void replyReceived(const StatusReply &reply, qint64 roundTripMs);
     void finished();
 
-private:
+  private:
     void sendBatchNow();
     void onSent(quint64 tag, const QHostAddress &address);
     void onSendFailed(quint64 tag, const QString &reason);

@@ -95,7 +95,8 @@ void UdpClient::openSocket()
     }
     broadcastOff(m_socket);
     if (m_receiveBufferRequest > 0)
-        m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(m_receiveBufferRequest));
+        m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                                  QVariant(m_receiveBufferRequest));
     connect(m_socket, &QUdpSocket::readyRead, this, &UdpClient::readPending);
 }
 

@@ -36,7 +36,8 @@ bool FakeGameServer::listen(const QHostAddress &address)
         auto *socket = new QUdpSocket(this);
         // Shared bind, so that a range server of the command-line tool on 0.0.0.0:19400
         // does not lock tests out of their own addresses.
-        if (socket->bind(candidate, kStatusPort, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        if (socket->bind(candidate, kStatusPort,
+                         QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
             m_socket = socket;
             m_address = candidate;
             connect(m_socket, &QUdpSocket::readyRead, this, &FakeGameServer::readPending);

@@ -16,7 +16,7 @@ class FakeGameServer : public QObject
 {
     Q_OBJECT
 
-public:
+  public:
     struct Datagram
     {
         QByteArray bytes;
@@ -53,10 +53,10 @@ public:
     // A random address in 127.16.0.0 .. 127.250.255.255, mixed with the process id.
     static QHostAddress randomLoopbackAddress(int room = 1);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void datagramReceived();
 
-private:
+  private:
     void readPending();
 
     QUdpSocket *m_socket = nullptr;

@@ -31,7 +31,8 @@ quint32 ipv4Of(const QHostAddress &address, bool *ok)
 
 // Sends from a chosen local address on a socket bound to 0.0.0.0. Qt's own sender hint
 // fills the wrong field of IP_PKTINFO for Linux, which then picks the source itself.
-bool sendFrom(QUdpSocket *socket, const QByteArray &bytes, quint32 from, const QHostAddress &to, quint16 toPort)
+bool sendFrom(QUdpSocket *socket, const QByteArray &bytes, quint32 from, const QHostAddress &to,
+              quint16 toPort)
 {
 #ifdef Q_OS_LINUX
     sockaddr_in destination = {};
@@ -70,8 +71,8 @@ FakeStatusServer::FakeStatusServer(Config config, QObject *parent)
     bool ok = false;
     m_first = ipv4Of(m_config.firstAddress, &ok);
     if (!m_config.vary)
-        m_replies.append(encodeStatusReply(m_config.name, m_config.mode, m_config.level,
-                                           m_config.players, m_config.maxPlayers));
+        m_replies.append(encodeStatusReply(m_config.name, m_config.mode, m_config.level, m_config.players,
+                                           m_config.maxPlayers));
 }
 
 FakeStatusServer::~FakeStatusServer()
@@ -144,7 +145,8 @@ bool FakeStatusServer::start(QString *error)
             stop();
             return false;
         }
-        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(m_config.receiveBufferRequest));
+        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                                QVariant(m_config.receiveBufferRequest));
         connect(socket, &QUdpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         m_sockets.append(socket);
     }
@@ -167,8 +169,8 @@ void FakeStatusServer::readFrom(QUdpSocket *socket)
         if (datagram.data() != query)
             continue;
         bool ok = false;
-        const quint32 served = shared ? ipv4Of(datagram.destinationAddress(), &ok)
-                                      : ipv4Of(socket->localAddress(), &ok);
+        const quint32 served =
+            shared ? ipv4Of(datagram.destinationAddress(), &ok) : ipv4Of(socket->localAddress(), &ok);
         if (!ok || served < m_first || served - m_first >= quint32(m_config.count))
             continue; // addressed to someone else
         ++m_queriesSeen;
@@ -189,7 +191,7 @@ void FakeStatusServer::answer(QUdpSocket *socket, quint32 served, const QHostAdd
     const QByteArray reply = replyFor(int(served - m_first));
     // On the shared socket the reply must leave from the address that was queried.
     const bool written = needSender ? sendFrom(socket, reply, served, client, clientPort)
-                               : socket->writeDatagram(reply, client, clientPort) == reply.size();
+                                    : socket->writeDatagram(reply, client, clientPort) == reply.size();
     if (written)
         ++m_repliesSent;
 }

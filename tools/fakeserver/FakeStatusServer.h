@@ -17,7 +17,7 @@ class FakeStatusServer : public QObject
 {
     Q_OBJECT
 
-public:
+  public:
     // Up to this many addresses get a socket each; a larger range shares one socket on
     // 0.0.0.0 that answers only queries addressed to the range.
     static constexpr int kMaxSocketsPerAddress = 64;
@@ -57,7 +57,7 @@ public:
     // The reply of the server at the given index of the range.
     QByteArray replyFor(int index) const;
 
-private:
+  private:
     void readFrom(QUdpSocket *socket);
     void answer(QUdpSocket *socket, quint32 served, const QHostAddress &client, quint16 clientPort,
                 bool needSender);

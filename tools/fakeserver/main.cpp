@@ -86,7 +86,8 @@ int main(int argc, char **argv)
     config.vary = parser.isSet(QStringLiteral("vary"));
     config.dropFirst = byteOption(parser, QStringLiteral("drop-first"), 0, 1000000);
 
-    const auto first = gamescan::UdpClient::literalAddress(parser.value(QStringLiteral("address")).toLatin1());
+    const auto first =
+        gamescan::UdpClient::literalAddress(parser.value(QStringLiteral("address")).toLatin1());
     if (!first)
         usageError(QStringLiteral("--address must be a dotted IPv4 address, not \"%1\"")
                        .arg(parser.value(QStringLiteral("address"))));
