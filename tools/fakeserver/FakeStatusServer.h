@@ -65,7 +65,7 @@ class FakeStatusServer : public QObject
     Config m_config;
     quint32 m_first = 0;
     QList<QUdpSocket *> m_sockets;
-    QList<QByteArray> m_replies; // one per served address
+    QList<QByteArray> m_replies; // the one reply of every address, unless they vary
     // Queries seen per (served address, client address), for dropFirst.
     QHash<quint64, int> m_seen;
     quint64 m_queriesSeen = 0;
