@@ -1,0 +1,69 @@
+#include "scan/StatusProtocol.h"
+
+namespace gamescan {
+
+namespace {
+
+// The run of a text field up to its first NUL; bytes past the datagram's end count as NUL.
+QByteArray textField(const QByteArray &datagram, int offset, int size)
+{
+    if (offset >= datagram.size())
+        return {};
+    const QByteArray run = datagram.mid(offset, size);
+    const qsizetype nul = run.indexOf('\0');
+    return nul < 0 ? run : run.left(nul);
+}
+
+quint8 byteAt(const QByteArray &datagram, int offset)
+{
+    return offset < datagram.size() ? static_cast<quint8>(datagram.at(offset)) : 0;
+}
+
+void putField(QByteArray &out, int offset, int size, const QByteArray &text)
+{
+    const QByteArray cut = text.left(size);
+    std::copy(cut.cbegin(), cut.cend(), out.begin() + offset);
+}
+
+} // namespace
+
+QByteArray StatusQuery()
+{
+    static const char bytes[] = {0x02, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00};
+    return QByteArray(bytes, sizeof bytes);
+}
+
+std::optional<StatusReply> StatusReply::decode(const QByteArray &datagram, const QHostAddress &sender)
+{
+    if (datagram.isEmpty() || datagram.size() > kReplyBufferSize)
+        return std::nullopt;
+    StatusReply reply;
+    reply.ServerName = textField(datagram, kServerNameOffset, kServerNameSize);
+    reply.GameMode = textField(datagram, kGameModeOffset, kGameModeSize);
+    reply.Level = textField(datagram, kLevelOffset, kLevelSize);
+    reply.Players = byteAt(datagram, kPlayersOffset);
+    reply.MaxPlayers = byteAt(datagram, kMaxPlayersOffset);
+    reply.PeerAddress = dottedIPv4(sender);
+    return reply;
+}
+
+QByteArray encodeStatusReply(const QByteArray &name, const QByteArray &mode, const QByteArray &level,
+                             quint8 players, quint8 maxPlayers)
+{
+    QByteArray out(kReplyBufferSize, '\0');
+    putField(out, kServerNameOffset, kServerNameSize, name);
+    putField(out, kGameModeOffset, kGameModeSize, mode);
+    putField(out, kLevelOffset, kLevelSize, level);
+    out[kPlayersOffset] = static_cast<char>(players);
+    out[kMaxPlayersOffset] = static_cast<char>(maxPlayers);
+    return out;
+}
+
+QString dottedIPv4(const QHostAddress &address)
+{
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    return ok ? QHostAddress(v4).toString() : address.toString();
+}
+
+} // namespace gamescan

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <optional>
+
+class QHostInfo;
+class QUdpSocket;
+
+namespace gamescan {
+
+// The one UDP socket through which every query goes out and every reply comes in.
+// Event-driven: sends never wait for the resolver, and every datagram that reaches the
+// open socket is read as it arrives.
+class UdpClient : public QObject
+{
+    Q_OBJECT
+
+  public:
+    static constexpr int kDefaultReceiveBuffer = 8 * 1024 * 1024;
+    // Datagrams read per readyRead before the rest wait for the next event-loop turn.
+    static constexpr int kReadBatch = 256;
+
+    // Active from creation: the socket exists, bound to 0.0.0.0 on a port the system picks.
+    explicit UdpClient(QObject *parent = nullptr);
+    ~UdpClient() override;
+
+    // SO_RCVBUF asked for on each new socket (the kernel may grant less).
+    void setReceiveBufferRequest(int bytes);
+    int receiveBufferRequest() const { return m_receiveBufferRequest; }
+
+    bool isActive() const { return m_socket != nullptr; }
+    // false closes the socket: unread datagrams are lost, and pending look-ups end in
+    // sendFailed. true opens a fresh socket when there is none.
+    void setActive(bool active);
+    // The local port of the open socket, 0 when inactive.
+    quint16 localPort() const;
+
+    // Sends bytes as one datagram to host:port. Ends in exactly one sent() or sendFailed()
+    // for the tag: at once for a literal address, when the look-up answers for a name.
+    // An inactive client opens a fresh socket first.
+    void send(const QByteArray &hostText, quint16 port, const QByteArray &bytes, quint64 tag = 0);
+    // Forgets every pending look-up; each ends in sendFailed and nothing goes out for it.
+    void cancelLookups();
+    int pendingLookups() const { return int(m_lookups.size()); }
+
+    // The host texts that need no resolver: "LOCALHOST" in any letter case is 127.0.0.1, and
+    // four dot-separated decimal numbers 0..255 are taken as they are. nullopt: a name.
+    static std::optional<QHostAddress> literalAddress(const QByteArray &hostText);
+
+  Q_SIGNALS:
+    void sent(quint64 tag, const QHostAddress &address);
+    void sendFailed(quint64 tag, const QString &reason);
+    // Every datagram of 1..166 bytes; empty and longer ones are dropped.
+    void datagramReceived(const QByteArray &bytes, const QHostAddress &sender, quint16 senderPort);
+
+  private:
+    struct PendingSend
+    {
+        quint64 tag;
+        quint16 port;
+        QByteArray bytes;
+    };
+
+    void openSocket();
+    void closeSocket();
+    void writeTo(const QHostAddress &address, quint16 port, const QByteArray &bytes, quint64 tag);
+    void lookedUp(const QHostInfo &info);
+    void readPending();
+
+    QUdpSocket *m_socket = nullptr;
+    int m_receiveBufferRequest = kDefaultReceiveBuffer;
+    QHash<int, PendingSend> m_lookups; // by QHostInfo look-up id
+    QTimer m_readAgain;
+};
+
+} // namespace gamescan

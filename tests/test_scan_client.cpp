@@ -1,0 +1,498 @@
+#include "scan/ScanEngine.h"
+#include "scan/StatusProtocol.h"
+#include "scan/UdpClient.h"
+#include "support/FakeGameServer.h"
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace gamescan;
+using gamescan::test::FakeGameServer;
+
+namespace {
+
+// A name that never resolves (the .invalid domain is reserved for that).
+const QByteArray kBadName = "no-such-server.gamescan.invalid";
+
+std::unique_ptr<FakeGameServer> startServer()
+{
+    auto server = std::make_unique<FakeGameServer>();
+    if (!server->listen())
+        return nullptr;
+    return server;
+}
+
+// A plain socket on 127.0.0.1 and a port the system picks, to receive what the client sends
+// to an arbitrary port, or to send the client datagrams of any size.
+std::unique_ptr<QUdpSocket> localSocket()
+{
+    auto socket = std::make_unique<QUdpSocket>();
+    if (!socket->bind(QHostAddress(QHostAddress::LocalHost), 0))
+        return nullptr;
+    return socket;
+}
+
+} // namespace
+
+TEST(UdpClient, LiteralAddressesNeedNoLookUp)
+{
+    struct Case
+    {
+        const char *text;
+        const char *address; // nullptr: goes to the resolver
+    };
+    const Case cases[] = {
+        {"LOCALHOST", "127.0.0.1"},
+        {"localhost", "127.0.0.1"},
+        {"LocalHost", "127.0.0.1"},
+        {"127.0.0.1", "127.0.0.1"},
+        {"127.45.6.200", "127.45.6.200"},
+        {"0.0.0.0", "0.0.0.0"},
+        {"255.255.255.255", "255.255.255.255"},
+        {"010.1.2.3", "10.1.2.3"}, // decimal numbers, whatever their leading zeros
+        {"256.1.1.1", nullptr},
+        {"1.2.3", nullptr},
+        {"1.2.3.4.5", nullptr},
+        {"1..3.4", nullptr},
+        {"1.2.3.", nullptr},
+        {" 1.2.3.4", nullptr},
+        {"1.2.3.4 ", nullptr},
+        {"+1.2.3.4", nullptr},
+        {"0x7f.0.0.1", nullptr},
+        {"0001.2.3.4", nullptr},
+        {"localhost.", nullptr},
+        {"local host", nullptr},
+        {"", nullptr},
+        {"server.example", nullptr},
+    };
+    for (const Case &c : cases) {
+        const auto address = UdpClient::literalAddress(c.text);
+        if (c.address) {
+            ASSERT_TRUE(address) << c.text;
+            EXPECT_EQ(address->toString(), QString::fromLatin1(c.address)) << c.text;
+        } else {
+            EXPECT_FALSE(address) << c.text;
+        }
+    }
+}
+
+TEST(UdpClient, QueryGoesOutExactlyAndTheReplyComesBackDecoded)
+{
+    auto server = startServer();
+    ASSERT_TRUE(server);
+    server->setReply(encodeStatusReply("Alpha", "CTF", "Harbour", 4, 12));
+
+    UdpClient client;
+    EXPECT_TRUE(client.isActive());
+    QSignalSpy sent(&client, &UdpClient::sent);
+    QSignalSpy received(&client, &UdpClient::datagramReceived);
+    client.send(server->host(), kStatusPort, StatusQuery(), 42);
+
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.at(0).at(0).toULongLong(), 42u);
+    EXPECT_EQ(sent.at(0).at(1).value<QHostAddress>(), server->address());
+
+    ASSERT_TRUE(server->waitForDatagrams(1));
+    EXPECT_EQ(server->received().at(0).bytes.toHex(' '), QByteArray("02 00 00 20 00 00 00 00 00"));
+    EXPECT_EQ(server->received().at(0).senderPort, client.localPort());
+
+    ASSERT_TRUE(received.wait(5000));
+    const auto bytes = received.at(0).at(0).toByteArray();
+    const auto sender = received.at(0).at(1).value<QHostAddress>();
+    EXPECT_EQ(received.at(0).at(2).toUInt(), kStatusPort);
+    const auto reply = StatusReply::decode(bytes, sender);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->ServerName, "Alpha");
+    EXPECT_EQ(reply->GameMode, "CTF");
+    EXPECT_EQ(reply->Level, "Harbour");
+    EXPECT_EQ(reply->Players, 4);
+    EXPECT_EQ(reply->MaxPlayers, 12);
+    EXPECT_EQ(reply->PeerAddress, server->address().toString());
+}
+
+TEST(UdpClient, LocalhostInAnyCaseIsSentTo127001WithoutLookUp)
+{
+    auto receiver = localSocket();
+    ASSERT_TRUE(receiver);
+    UdpClient client;
+    QSignalSpy sent(&client, &UdpClient::sent);
+    const QByteArray spellings[] = {"LOCALHOST", "localhost", "LocalHost"};
+    for (const QByteArray &host : spellings) {
+        client.send(host, receiver->localPort(), host);
+        // Reported before send() returns: no resolver was asked.
+        ASSERT_EQ(sent.size(), 1) << host.constData();
+        EXPECT_EQ(sent.takeFirst().at(1).value<QHostAddress>(), QHostAddress(QHostAddress::LocalHost));
+        EXPECT_EQ(client.pendingLookups(), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return receiver->hasPendingDatagrams(); }, 5000));
+        QByteArray got(64, '\0');
+        got.resize(receiver->readDatagram(got.data(), got.size()));
+        EXPECT_EQ(got, host);
+    }
+}
+
+TEST(UdpClient, NameThatDoesNotResolveFailsWithoutBlocking)
+{
+    UdpClient client;
+    QSignalSpy sent(&client, &UdpClient::sent);
+    QSignalSpy failed(&client, &UdpClient::sendFailed);
+
+    int ticks = 0;
+    int ticksAtFailure = -1;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    QObject::connect(&client, &UdpClient::sendFailed, [&] { ticksAtFailure = ticks; });
+    ticker.start();
+
+    client.send(kBadName, kStatusPort, StatusQuery(), 9);
+    EXPECT_EQ(failed.size(), 0); // the answer comes later, from the event loop
+    EXPECT_EQ(client.pendingLookups(), 1);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.size() == 1; }, 30000));
+    EXPECT_EQ(failed.at(0).at(0).toULongLong(), 9u);
+    EXPECT_FALSE(failed.at(0).at(1).toString().isEmpty());
+    EXPECT_GT(ticksAtFailure, 0) << "the event loop did not run while the name was looked up";
+    EXPECT_EQ(sent.size(), 0);
+    EXPECT_EQ(client.pendingLookups(), 0);
+}
+
+TEST(UdpClient, AfterCloseTheNextSendUsesAFreshSocket)
+{
+    auto server = startServer();
+    ASSERT_TRUE(server);
+    UdpClient client;
+    QSignalSpy received(&client, &UdpClient::datagramReceived);
+
+    client.send(server->host(), kStatusPort, StatusQuery());
+    ASSERT_TRUE(received.wait(5000));
+    const quint16 firstPort = server->received().at(0).senderPort;
+
+    client.setActive(false);
+    EXPECT_FALSE(client.isActive());
+    EXPECT_EQ(client.localPort(), 0);
+
+    client.send(server->host(), kStatusPort, StatusQuery());
+    EXPECT_TRUE(client.isActive());
+    ASSERT_TRUE(server->waitForDatagrams(2));
+    EXPECT_NE(server->received().at(1).senderPort, firstPort);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 2; }, 5000));
+}
+
+TEST(UdpClient, DatagramsAfterCloseAreNotDelivered)
+{
+    auto server = startServer();
+    ASSERT_TRUE(server);
+    server->setSilent(true);
+    UdpClient client;
+    QSignalSpy received(&client, &UdpClient::datagramReceived);
+    const QByteArray reply = encodeStatusReply("Late", "m", "l", 1, 2);
+
+    client.send(server->host(), kStatusPort, StatusQuery());
+    ASSERT_TRUE(server->waitForDatagrams(1));
+    const quint16 oldPort = server->received().at(0).senderPort;
+
+    // Waiting on the socket but unread when it closes: lost.
+    ASSERT_TRUE(server->sendDatagram(reply, QHostAddress(QHostAddress::LocalHost), oldPort));
+    client.setActive(false);
+    // Arriving after the close, at the old port.
+    ASSERT_TRUE(server->sendDatagram(reply, QHostAddress(QHostAddress::LocalHost), oldPort));
+    client.setActive(true);
+    EXPECT_NE(client.localPort(), oldPort);
+    ASSERT_TRUE(server->sendDatagram(reply, QHostAddress(QHostAddress::LocalHost), oldPort));
+
+    QTest::qWait(200);
+    EXPECT_EQ(received.size(), 0);
+
+    // The new socket does receive.
+    ASSERT_TRUE(server->sendDatagram(reply, QHostAddress(QHostAddress::LocalHost), client.localPort()));
+    EXPECT_TRUE(received.wait(5000));
+}
+
+TEST(UdpClient, CloseForgetsPendingLookUps)
+{
+    UdpClient client;
+    QSignalSpy sent(&client, &UdpClient::sent);
+    QSignalSpy failed(&client, &UdpClient::sendFailed);
+    client.send("localhost.gamescan.invalid", kStatusPort, StatusQuery(), 1);
+    client.send(kBadName, kStatusPort, StatusQuery(), 2);
+    client.setActive(false);
+    // Each pending send still ends exactly once.
+    ASSERT_EQ(failed.size(), 2);
+    QTest::qWait(300);
+    EXPECT_EQ(failed.size(), 2);
+    EXPECT_EQ(sent.size(), 0);
+    EXPECT_FALSE(client.isActive());
+}
+
+TEST(UdpClient, EmptyAndOversizeDatagramsAreDroppedOthersDeliveredInOrder)
+{
+    auto peer = localSocket();
+    ASSERT_TRUE(peer);
+    UdpClient client;
+    QSignalSpy received(&client, &UdpClient::datagramReceived);
+    const QHostAddress local(QHostAddress::LocalHost);
+
+    const QList<QByteArray> burst = {QByteArray(),        QByteArray(167, 'x'), QByteArray(166, 'a'),
+                                     QByteArray(),        QByteArray(1, 'b'),   QByteArray(5000, 'y'),
+                                     QByteArray(100, 'c')};
+    for (const QByteArray &d : burst)
+        ASSERT_EQ(peer->writeDatagram(d, local, client.localPort()), d.size());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 3; }, 5000));
+    QTest::qWait(100);
+    ASSERT_EQ(received.size(), 3);
+    EXPECT_EQ(received.at(0).at(0).toByteArray(), QByteArray(166, 'a'));
+    EXPECT_EQ(received.at(1).at(0).toByteArray(), QByteArray(1, 'b'));
+    EXPECT_EQ(received.at(2).at(0).toByteArray(), QByteArray(100, 'c'));
+    EXPECT_EQ(received.at(0).at(2).toUInt(), peer->localPort());
+}
+
+TEST(UdpClient, ABurstLongerThanOneReadBatchIsReadWhole)
+{
+    auto peer = localSocket();
+    ASSERT_TRUE(peer);
+    UdpClient client;
+    QSignalSpy received(&client, &UdpClient::datagramReceived);
+    // Small enough for a stock receive buffer, more than one read batch.
+    const int n = UdpClient::kReadBatch + 44;
+    for (int i = 0; i < n; ++i) {
+        QByteArray d = encodeStatusReply(QByteArray::number(i), "m", "l", 0, 0);
+        ASSERT_EQ(peer->writeDatagram(d, QHostAddress(QHostAddress::LocalHost), client.localPort()),
+                  d.size());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == n; }, 10000)) << received.size();
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(StatusReply::decode(received.at(i).at(0).toByteArray(), QHostAddress())->ServerName,
+                  QByteArray::number(i));
+}
+
+TEST(UdpClient, AReceiverMayCloseTheClientWhileDatagramsWait)
+{
+    auto peer = localSocket();
+    ASSERT_TRUE(peer);
+    UdpClient client;
+    int delivered = 0;
+    QObject::connect(&client, &UdpClient::datagramReceived, [&] {
+        ++delivered;
+        client.setActive(false);
+    });
+    for (int i = 0; i < 5; ++i)
+        peer->writeDatagram(QByteArray(10, 'z'), QHostAddress(QHostAddress::LocalHost), client.localPort());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered > 0; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(delivered, 1);
+}
+
+// --- the scan engine ---
+
+namespace {
+
+struct EngineRecorder
+{
+    struct Queried
+    {
+        int index;
+        QByteArray host;
+        bool ok;
+        QHostAddress address;
+    };
+    QList<Queried> queried;
+    QList<std::pair<StatusReply, qint64>> replies;
+    int finished = 0;
+    QElapsedTimer clock;
+    qint64 lastQueriedAt = -1;
+    qint64 finishedAt = -1;
+
+    explicit EngineRecorder(ScanEngine &engine)
+    {
+        clock.start();
+        QObject::connect(&engine, &ScanEngine::hostQueried,
+                         [this](int index, const QByteArray &host, bool ok, const QHostAddress &address) {
+                             queried.append({index, host, ok, address});
+                             lastQueriedAt = clock.elapsed();
+                         });
+        QObject::connect(&engine, &ScanEngine::replyReceived, [this](const StatusReply &reply, qint64 rtt) {
+            replies.append({reply, rtt});
+        });
+        QObject::connect(&engine, &ScanEngine::finished, [this] {
+            ++finished;
+            finishedAt = clock.elapsed();
+        });
+    }
+};
+
+} // namespace
+
+TEST(ScanEngine, QueriesEveryHostInOrderAndEndsAfterTheReplyWindow)
+{
+    const QList<FakeGameServer *> servers = FakeGameServer::listenRange(4);
+    ASSERT_EQ(servers.size(), 4);
+    const auto cleanup = qScopeGuard([&] { qDeleteAll(servers); });
+    for (int i = 0; i < servers.size(); ++i)
+        servers[i]->setReply(
+            encodeStatusReply("Server " + QByteArray::number(i), "CTF", "Dock", quint8(i), 8));
+    auto silent = startServer();
+    ASSERT_TRUE(silent);
+    silent->setSilent(true);
+
+    UdpClient client;
+    ScanEngine engine(&client);
+    constexpr int kWindow = 300;
+    engine.setReplyWindow(kWindow);
+    engine.setSendBatch(2);
+    EngineRecorder rec(engine);
+
+    const QList<QByteArray> hosts = {servers[0]->host(), silent->host(),     servers[1]->host(),
+                                     kBadName,           servers[2]->host(), servers[3]->host()};
+    engine.start(hosts);
+    EXPECT_TRUE(engine.isRunning());
+    EXPECT_TRUE(rec.queried.isEmpty()); // start() only schedules
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.finished == 1; }, 30000));
+    EXPECT_FALSE(engine.isRunning());
+
+    // Once per host; the literal addresses in list order, the name when its look-up failed.
+    ASSERT_EQ(rec.queried.size(), hosts.size());
+    QList<int> literalOrder;
+    for (const auto &q : rec.queried) {
+        EXPECT_EQ(q.host, hosts.at(q.index));
+        if (q.host == kBadName) {
+            EXPECT_FALSE(q.ok);
+            EXPECT_TRUE(q.address.isNull());
+        } else {
+            EXPECT_TRUE(q.ok) << q.host.constData();
+            EXPECT_EQ(q.address.toString().toLatin1(), q.host);
+            literalOrder.append(q.index);
+        }
+    }
+    EXPECT_EQ(literalOrder, (QList<int>{0, 1, 2, 4, 5}));
+    EXPECT_EQ(engine.sentCount(), 5);
+    EXPECT_EQ(engine.failedCount(), 1);
+    EXPECT_EQ(silent->received().size(), 1); // queried, never answered
+
+    // The run ends a reply window after its last query went out or failed.
+    EXPECT_GE(rec.finishedAt - rec.lastQueriedAt, kWindow - 5);
+
+    ASSERT_EQ(rec.replies.size(), 4);
+    QStringList peers;
+    for (const auto &[reply, rtt] : rec.replies) {
+        peers.append(reply.PeerAddress);
+        EXPECT_GE(rtt, 0);
+        const int i = int(reply.Players);
+        ASSERT_LT(i, servers.size());
+        EXPECT_EQ(reply.PeerAddress, servers[i]->address().toString());
+        EXPECT_EQ(reply.ServerName, "Server " + QByteArray::number(i));
+    }
+    peers.sort();
+    QStringList expected;
+    for (auto *s : servers)
+        expected.append(s->address().toString());
+    expected.sort();
+    EXPECT_EQ(peers, expected);
+    for (auto *s : servers) {
+        ASSERT_EQ(s->received().size(), 1);
+        EXPECT_EQ(s->received().at(0).bytes, StatusQuery());
+    }
+}
+
+TEST(ScanEngine, RepliesAfterTheRunAreStillReported)
+{
+    auto server = startServer();
+    ASSERT_TRUE(server);
+    server->setSilent(true);
+    UdpClient client;
+    ScanEngine engine(&client);
+    engine.setReplyWindow(50);
+    EngineRecorder rec(engine);
+    engine.start({server->host()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.finished == 1; }, 5000));
+    ASSERT_EQ(server->received().size(), 1);
+
+    server->sendDatagram(encodeStatusReply("Slow", "m", "l", 1, 1), QHostAddress(QHostAddress::LocalHost),
+                         server->received().at(0).senderPort);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.replies.size() == 1; }, 5000));
+    EXPECT_EQ(rec.replies.at(0).first.ServerName, "Slow");
+    EXPECT_GE(rec.replies.at(0).second, 0);
+
+    // A sender that was never queried has no round trip.
+    auto stranger = startServer();
+    ASSERT_TRUE(stranger);
+    stranger->sendDatagram(QByteArray(20, 's'), QHostAddress(QHostAddress::LocalHost), client.localPort());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.replies.size() == 2; }, 5000));
+    EXPECT_EQ(rec.replies.at(1).second, -1);
+    EXPECT_EQ(rec.replies.at(1).first.PeerAddress, stranger->address().toString());
+}
+
+TEST(ScanEngine, EmptyListEndsAfterTheReplyWindow)
+{
+    UdpClient client;
+    ScanEngine engine(&client);
+    engine.setReplyWindow(100);
+    EngineRecorder rec(engine);
+    engine.start({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.finished == 1; }, 5000));
+    EXPECT_GE(rec.finishedAt, 95);
+    EXPECT_TRUE(rec.queried.isEmpty());
+}
+
+TEST(ScanEngine, AbortStopsSendingAndARestartIgnoresTheOldRun)
+{
+    const QList<FakeGameServer *> servers = FakeGameServer::listenRange(3);
+    ASSERT_EQ(servers.size(), 3);
+    const auto cleanup = qScopeGuard([&] { qDeleteAll(servers); });
+
+    UdpClient client;
+    ScanEngine engine(&client);
+    engine.setReplyWindow(100);
+    engine.setSendBatch(1);
+    EngineRecorder rec(engine);
+
+    // First run: a name whose look-up is still pending when, from inside the engine's own
+    // signal, a retry with a subset replaces the run.
+    int pendingAtRestart = -1;
+    int finishedAtRestart = -1;
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(&engine, &ScanEngine::hostQueried, [&, once](int index) {
+        if (index != 1)
+            return;
+        QObject::disconnect(*once);
+        pendingAtRestart = client.pendingLookups();
+        engine.start({servers[2]->host()});
+        finishedAtRestart = rec.finished;
+    });
+    engine.setSendBatch(2);
+    engine.start({kBadName, servers[0]->host(), servers[1]->host()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.finished == 2; }, 5000));
+    EXPECT_EQ(pendingAtRestart, 1);
+    EXPECT_EQ(finishedAtRestart, 1); // the old run finished at once
+    EXPECT_EQ(client.pendingLookups(), 0);
+    // The old run sent nothing more and its look-up's end was not taken for the new run.
+    ASSERT_EQ(rec.queried.size(), 2);
+    EXPECT_EQ(rec.queried.at(0).index, 1);
+    EXPECT_EQ(rec.queried.at(1).index, 0);
+    EXPECT_EQ(rec.queried.at(1).host, servers[2]->host());
+    EXPECT_TRUE(rec.queried.at(1).ok);
+    EXPECT_EQ(servers[1]->received().size(), 0);
+    EXPECT_EQ(servers[2]->received().size(), 1);
+
+    // abort() mid-run.
+    engine.setSendBatch(1);
+    engine.start({servers[0]->host(), servers[1]->host(), servers[2]->host()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.queried.size() == 3; }, 5000));
+    engine.abort();
+    EXPECT_EQ(rec.finished, 3);
+    EXPECT_FALSE(engine.isRunning());
+    QTest::qWait(150);
+    EXPECT_EQ(rec.queried.size(), 3);
+    EXPECT_EQ(rec.finished, 3);
+    engine.abort(); // not running: nothing
+    EXPECT_EQ(rec.finished, 3);
+}

@@ -1,0 +1,209 @@
+#include "scan/ScanEngine.h"
+#include "scan/StatusProtocol.h"
+#include "scan/UdpClient.h"
+#include "support/FakeGameServer.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace gamescan;
+using gamescan::test::FakeGameServer;
+
+namespace {
+
+QString toolPath()
+{
+    const QString dir = qEnvironmentVariableIsEmpty("GAMESCAN_BUILD_DIR")
+                            ? QCoreApplication::applicationDirPath() + QStringLiteral("/..")
+                            : qEnvironmentVariable("GAMESCAN_BUILD_DIR");
+    return dir + QStringLiteral("/gamescan-fakeserver");
+}
+
+// The command-line fake server, stopped with SIGTERM when the test ends.
+struct Tool
+{
+    QProcess process;
+    QByteArray readyLine;
+
+    ~Tool()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(5000);
+        }
+    }
+
+    bool start(const QStringList &arguments)
+    {
+        process.start(toolPath(), arguments);
+        if (!process.waitForStarted(5000))
+            return false;
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(10000))
+                return false;
+        }
+        readyLine = process.readLine().trimmed();
+        return readyLine.startsWith("ready: ");
+    }
+};
+
+struct Scan
+{
+    QList<bool> ok;
+    QList<StatusReply> replies;
+};
+
+// Scans hosts once and returns what came back within the run.
+Scan scan(UdpClient &client, const QList<QByteArray> &hosts)
+{
+    ScanEngine engine(&client);
+    engine.setReplyWindow(300);
+    Scan result;
+    result.ok.fill(false, hosts.size());
+    QObject::connect(
+        &engine, &ScanEngine::hostQueried,
+        [&](int index, const QByteArray &, bool ok, const QHostAddress &) { result.ok[index] = ok; });
+    QObject::connect(&engine, &ScanEngine::replyReceived,
+                     [&](const StatusReply &reply, qint64) { result.replies.append(reply); });
+    QSignalSpy finished(&engine, &ScanEngine::finished);
+    engine.start(hosts);
+    finished.wait(30000);
+    return result;
+}
+
+QList<QByteArray> hostRange(quint32 first, int count)
+{
+    QList<QByteArray> hosts;
+    for (int i = 0; i < count; ++i)
+        hosts.append(QHostAddress(first + quint32(i)).toString().toLatin1());
+    return hosts;
+}
+
+} // namespace
+
+class FakeServerTool : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (!QFileInfo::exists(toolPath()))
+            GTEST_SKIP() << "gamescan-fakeserver not built at " << qPrintable(toolPath());
+    }
+};
+
+TEST_F(FakeServerTool, LargeRangeAnswersFromEachQueriedAddressBesideOtherServers)
+{
+    constexpr int kCount = 70; // past the per-address sockets: one shared socket serves the range
+    const quint32 first = FakeGameServer::randomLoopbackAddress(kCount + 1).toIPv4Address();
+    Tool tool;
+    ASSERT_TRUE(tool.start(
+        {QStringLiteral("--address"), QHostAddress(first).toString(), QStringLiteral("--count"),
+         QString::number(kCount), QStringLiteral("--vary"), QStringLiteral("--name"), QStringLiteral("Range"),
+         QStringLiteral("--mode"), QStringLiteral("TDM"), QStringLiteral("--level"), QStringLiteral("Canyon"),
+         QStringLiteral("--players"), QStringLiteral("255"), QStringLiteral("--max"), QStringLiteral("32")}))
+        << tool.process.readAllStandardError().constData();
+    EXPECT_EQ(tool.readyLine,
+              QStringLiteral("ready: %1 servers on %2..%3 port 19400")
+                  .arg(kCount)
+                  .arg(QHostAddress(first).toString(), QHostAddress(first + kCount - 1).toString())
+                  .toLatin1());
+
+    // A server of this process on its own loopback address still binds port 19400 and gets
+    // its own queries, beside the range server's socket on 0.0.0.0.
+    FakeGameServer own;
+    ASSERT_TRUE(own.listen());
+    own.setReply(encodeStatusReply("Own", "m", "l", 1, 2));
+
+    UdpClient client;
+    QList<QByteArray> hosts = hostRange(first, kCount + 1); // the last one lies outside the range
+    hosts.append(own.host());
+    const Scan result = scan(client, hosts);
+
+    EXPECT_EQ(own.received().size(), 1);
+    ASSERT_EQ(result.replies.size(), kCount + 1);
+    QSet<QString> peers;
+    for (const StatusReply &reply : result.replies) {
+        peers.insert(reply.PeerAddress);
+        if (reply.PeerAddress == own.address().toString()) {
+            EXPECT_EQ(reply.ServerName, "Own");
+            continue;
+        }
+        const quint32 peer = QHostAddress(reply.PeerAddress).toIPv4Address();
+        ASSERT_TRUE(peer >= first && peer < first + kCount) << qPrintable(reply.PeerAddress);
+        EXPECT_EQ(reply.ServerName, "Range " + QByteArray::number(peer - first));
+        EXPECT_EQ(reply.GameMode, "TDM");
+        EXPECT_EQ(reply.Level, "Canyon");
+        EXPECT_EQ(reply.Players, 255);
+        EXPECT_EQ(reply.MaxPlayers, 32);
+    }
+    EXPECT_EQ(peers.size(), kCount + 1);
+    EXPECT_FALSE(peers.contains(QHostAddress(first + kCount).toString()));
+
+    tool.process.terminate();
+    ASSERT_TRUE(tool.process.waitForFinished(5000));
+    EXPECT_EQ(tool.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool.process.exitCode(), 0);
+}
+
+TEST_F(FakeServerTool, DropFirstLeavesTheFirstQueryUnansweredSoARetryGetsTheReplies)
+{
+    const quint32 first = FakeGameServer::randomLoopbackAddress(3).toIPv4Address();
+    Tool tool;
+    ASSERT_TRUE(
+        tool.start({QStringLiteral("--address"), QHostAddress(first).toString(), QStringLiteral("--count"),
+                    QStringLiteral("3"), QStringLiteral("--drop-first"), QStringLiteral("1")}))
+        << tool.process.readAllStandardError().constData();
+
+    UdpClient client;
+    const QList<QByteArray> hosts = hostRange(first, 3);
+    const Scan firstRun = scan(client, hosts);
+    EXPECT_EQ(firstRun.ok, (QList<bool>{true, true, true}));
+    EXPECT_TRUE(firstRun.replies.isEmpty());
+
+    // Only the exact query is answered.
+    QSignalSpy received(&client, &UdpClient::datagramReceived);
+    client.send(hosts.at(0), kStatusPort, StatusQuery() + '\0');
+    client.send(hosts.at(0), kStatusPort, StatusQuery().left(8));
+    QTest::qWait(200);
+    EXPECT_EQ(received.size(), 0);
+
+    // A fresh socket: the drop counts per client address, not per port.
+    client.setActive(false);
+    const Scan retry = scan(client, hosts);
+    ASSERT_EQ(retry.replies.size(), 3);
+    for (const StatusReply &reply : retry.replies)
+        EXPECT_EQ(reply.ServerName, "Fake Server");
+}
+
+TEST_F(FakeServerTool, RejectsAddressesOutsideLoopback)
+{
+    struct Case
+    {
+        QStringList arguments;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--address"), QStringLiteral("10.0.0.1")}, "127.0.0.0/8"},
+        {{QStringLiteral("--address"), QStringLiteral("127.255.255.250"), QStringLiteral("--count"),
+          QStringLiteral("7")},
+         "127.0.0.0/8"},
+        {{QStringLiteral("--address"), QStringLiteral("server.example")}, "--address"},
+        {{QStringLiteral("--players"), QStringLiteral("256")}, "--players"},
+        {{QStringLiteral("--count"), QStringLiteral("0")}, "count"},
+    };
+    for (const Case &c : cases) {
+        QProcess process;
+        process.start(toolPath(), c.arguments);
+        ASSERT_TRUE(process.waitForFinished(5000));
+        EXPECT_EQ(process.exitCode(), 2) << qPrintable(c.arguments.join(' '));
+        EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+        EXPECT_TRUE(process.readAllStandardError().contains(c.message)) << qPrintable(c.arguments.join(' '));
+    }
+}

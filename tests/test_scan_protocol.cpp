@@ -1,0 +1,127 @@
+#include "scan/StatusProtocol.h"
+
+#include <gtest/gtest.h>
+
+using namespace gamescan;
+
+namespace {
+
+// A reply datagram of the given size, all NUL, with bytes written at offsets.
+QByteArray datagram(int size, std::initializer_list<std::pair<int, QByteArray>> parts = {})
+{
+    QByteArray d(size, '\0');
+    for (const auto &[offset, bytes] : parts)
+        for (int i = 0; i < bytes.size() && offset + i < size; ++i)
+            d[offset + i] = bytes[i];
+    return d;
+}
+
+const QHostAddress kSender(QStringLiteral("127.45.6.7"));
+
+} // namespace
+
+TEST(StatusProtocol, QueryIsTheNineFixedBytes)
+{
+    EXPECT_EQ(StatusQuery().toHex(' '), QByteArray("02 00 00 20 00 00 00 00 00"));
+}
+
+TEST(StatusProtocol, EncodedReplyPutsFieldsAtTheirOffsetsCutToSize)
+{
+    const QByteArray longText(40, 'x');
+    const QByteArray reply = encodeStatusReply("Alpha", longText, longText, 7, 200);
+    ASSERT_EQ(reply.size(), 166);
+    EXPECT_EQ(reply.mid(61, 6), QByteArray("Alpha\0", 6));
+    EXPECT_EQ(reply.mid(93, 32), QByteArray(32, 'x'));
+    EXPECT_EQ(reply.mid(125, 29), QByteArray(29, 'x'));
+    EXPECT_EQ(reply.at(154), '\0'); // the level is cut at 29 bytes, not 32
+    EXPECT_EQ(quint8(reply.at(157)), 7);
+    EXPECT_EQ(quint8(reply.at(161)), 200);
+    EXPECT_EQ(reply.left(61), QByteArray(61, '\0'));
+
+    const auto decoded = StatusReply::decode(reply, kSender);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->ServerName, "Alpha");
+    EXPECT_EQ(decoded->GameMode, QByteArray(32, 'x'));
+    EXPECT_EQ(decoded->Level, QByteArray(29, 'x'));
+    EXPECT_EQ(decoded->Players, 7);
+    EXPECT_EQ(decoded->MaxPlayers, 200);
+    EXPECT_EQ(decoded->PeerAddress, QStringLiteral("127.45.6.7"));
+}
+
+TEST(StatusProtocol, DecodesTextFieldsUpToTheirFirstNul)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArray datagram;
+        QByteArray name, mode, level;
+    };
+    const QByteArray full32(32, 'N');
+    const Case cases[] = {
+        {"name followed by NULs", datagram(166, {{61, "Alpha"}}), "Alpha", "", ""},
+        // Without a NUL the name is its whole run and does not run on into the mode.
+        {"name run without NUL", datagram(166, {{61, full32}, {93, "CTF"}}), full32, "CTF", ""},
+        {"NUL inside a field", datagram(166, {{61, QByteArray("Ab\0cd", 5)}}), "Ab", "", ""},
+        {"field starting with NUL", datagram(166, {{61, QByteArray("\0xyz", 4)}, {93, "M"}}), "", "M", ""},
+        // A level of 30 characters or more shows only its first 29.
+        {"level of 33 bytes", datagram(166, {{125, QByteArray(33, 'L')}}), "", "", QByteArray(29, 'L')},
+        {"8-bit bytes kept", datagram(166, {{61, "Caf\xe9 \xff"}}), "Caf\xe9 \xff", "", ""},
+        {"bytes past offset 161 ignored", datagram(166, {{162, "ZZZZ"}, {93, "m"}}), "", "m", ""},
+    };
+    for (const Case &c : cases) {
+        const auto reply = StatusReply::decode(c.datagram, kSender);
+        ASSERT_TRUE(reply) << c.what;
+        EXPECT_EQ(reply->ServerName, c.name) << c.what;
+        EXPECT_EQ(reply->GameMode, c.mode) << c.what;
+        EXPECT_EQ(reply->Level, c.level) << c.what;
+    }
+}
+
+TEST(StatusProtocol, PlayerCountsAreUnsignedBytes)
+{
+    const auto reply = StatusReply::decode(datagram(166, {{157, "\xff"}, {161, "\x80"}}), kSender);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->Players, 255);
+    EXPECT_EQ(reply->MaxPlayers, 128);
+}
+
+TEST(StatusProtocol, DatagramSizes)
+{
+    const QByteArray name = "Server";
+    struct Case
+    {
+        int size;
+        bool decoded;
+        QByteArray name;
+        QByteArray level;
+        int players, maxPlayers;
+    };
+    // Bytes a short datagram lacks count as NUL and 0.
+    const Case cases[] = {
+        {0, false, "", "", 0, 0},          {1, true, "", "", 0, 0},
+        {64, true, "Ser", "", 0, 0},       {128, true, name, "Lev", 0, 0},
+        {158, true, name, "Level", 9, 0},  {162, true, name, "Level", 9, 10},
+        {166, true, name, "Level", 9, 10}, {167, false, "", "", 0, 0},
+        {4000, false, "", "", 0, 0},
+    };
+    const QByteArray full = encodeStatusReply(name, "Mode", "Level", 9, 10) + QByteArray(4000, 'j');
+    for (const Case &c : cases) {
+        const auto reply = StatusReply::decode(full.left(c.size), kSender);
+        ASSERT_EQ(reply.has_value(), c.decoded) << c.size;
+        if (!reply)
+            continue;
+        EXPECT_EQ(reply->ServerName, c.name) << c.size;
+        EXPECT_EQ(reply->Level, c.level) << c.size;
+        EXPECT_EQ(reply->Players, c.players) << c.size;
+        EXPECT_EQ(reply->MaxPlayers, c.maxPlayers) << c.size;
+    }
+}
+
+TEST(StatusProtocol, PeerAddressIsDottedIPv4)
+{
+    const QByteArray reply = encodeStatusReply("a", "b", "c", 1, 2);
+    EXPECT_EQ(StatusReply::decode(reply, QHostAddress(QStringLiteral("127.0.10.1")))->PeerAddress,
+              QStringLiteral("127.0.10.1"));
+    EXPECT_EQ(StatusReply::decode(reply, QHostAddress(QStringLiteral("::ffff:127.8.9.10")))->PeerAddress,
+              QStringLiteral("127.8.9.10"));
+}

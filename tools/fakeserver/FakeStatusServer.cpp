@@ -1,0 +1,199 @@
+#include "FakeStatusServer.h"
+
+#include "scan/StatusProtocol.h"
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+#include <QVariant>
+
+#ifdef Q_OS_LINUX
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+namespace gamescan {
+
+namespace {
+
+constexpr quint32 kLoopbackNet = 0x7f000000;
+constexpr quint32 kLoopbackMask = 0xff000000;
+
+bool isLoopback(quint32 v4)
+{
+    return (v4 & kLoopbackMask) == kLoopbackNet;
+}
+
+quint32 ipv4Of(const QHostAddress &address, bool *ok)
+{
+    return address.toIPv4Address(ok);
+}
+
+// Sends from a chosen local address on a socket bound to 0.0.0.0. Qt's own sender hint
+// fills the wrong field of IP_PKTINFO for Linux, which then picks the source itself.
+bool sendFrom(QUdpSocket *socket, const QByteArray &bytes, quint32 from, const QHostAddress &to,
+              quint16 toPort)
+{
+#ifdef Q_OS_LINUX
+    sockaddr_in destination = {};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(toPort);
+    destination.sin_addr.s_addr = htonl(to.toIPv4Address());
+    iovec data = {const_cast<char *>(bytes.constData()), size_t(bytes.size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message = {};
+    message.msg_name = &destination;
+    message.msg_namelen = sizeof destination;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    auto *info = reinterpret_cast<in_pktinfo *>(CMSG_DATA(header));
+    info->ipi_spec_dst.s_addr = htonl(from);
+    return ::sendmsg(int(socket->socketDescriptor()), &message, 0) == bytes.size();
+#else
+    QNetworkDatagram datagram(bytes, to, toPort);
+    datagram.setSender(QHostAddress(from), kStatusPort);
+    return socket->writeDatagram(datagram) == bytes.size();
+#endif
+}
+
+} // namespace
+
+FakeStatusServer::FakeStatusServer(Config config, QObject *parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+{
+    bool ok = false;
+    m_first = ipv4Of(m_config.firstAddress, &ok);
+    if (!m_config.vary)
+        m_replies.append(encodeStatusReply(m_config.name, m_config.mode, m_config.level, m_config.players,
+                                           m_config.maxPlayers));
+}
+
+FakeStatusServer::~FakeStatusServer()
+{
+    stop();
+}
+
+QString FakeStatusServer::checkRange(const QHostAddress &first, int count)
+{
+    bool ok = false;
+    const quint32 v4 = ipv4Of(first, &ok);
+    if (!ok)
+        return QStringLiteral("%1 is not an IPv4 address").arg(first.toString());
+    if (count < 1)
+        return QStringLiteral("the count must be 1 or more, not %1").arg(count);
+    const quint64 last = quint64(v4) + quint64(count) - 1;
+    if (!isLoopback(v4) || last > 0x7fffffffULL)
+        return QStringLiteral("%1 addresses from %2 do not all lie within 127.0.0.0/8")
+            .arg(count)
+            .arg(QHostAddress(v4).toString());
+    return {};
+}
+
+QHostAddress FakeStatusServer::lastAddress() const
+{
+    return QHostAddress(m_first + quint32(m_config.count) - 1);
+}
+
+QByteArray FakeStatusServer::replyFor(int index) const
+{
+    if (!m_config.vary)
+        return m_replies.first();
+    QByteArray name = m_config.name;
+    if (!name.isEmpty())
+        name += ' ';
+    name += QByteArray::number(index);
+    return encodeStatusReply(name, m_config.mode, m_config.level, m_config.players, m_config.maxPlayers);
+}
+
+bool FakeStatusServer::start(QString *error)
+{
+    stop();
+    const QString rangeProblem = checkRange(m_config.firstAddress, m_config.count);
+    if (!rangeProblem.isEmpty()) {
+        if (error)
+            *error = rangeProblem;
+        return false;
+    }
+
+    QList<QHostAddress> binds;
+    if (sharesOneSocket())
+        binds.append(QHostAddress(QHostAddress::AnyIPv4));
+    else
+        for (int i = 0; i < m_config.count; ++i)
+            binds.append(QHostAddress(m_first + quint32(i)));
+
+    for (const QHostAddress &address : std::as_const(binds)) {
+        auto *socket = new QUdpSocket(this);
+        // Shared binds on both sides let a range server on 0.0.0.0 and servers on single
+        // 127.x addresses (other tests) live side by side; the kernel hands each datagram
+        // to the socket bound to its exact destination when there is one.
+        if (!socket->bind(address, kStatusPort,
+                          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+            if (error)
+                *error = QStringLiteral("cannot bind %1:%2: %3")
+                             .arg(address.toString())
+                             .arg(kStatusPort)
+                             .arg(socket->errorString());
+            delete socket;
+            stop();
+            return false;
+        }
+        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                                QVariant(m_config.receiveBufferRequest));
+        connect(socket, &QUdpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        m_sockets.append(socket);
+    }
+    return true;
+}
+
+void FakeStatusServer::stop()
+{
+    qDeleteAll(m_sockets);
+    m_sockets.clear();
+}
+
+void FakeStatusServer::readFrom(QUdpSocket *socket)
+{
+    const QByteArray query = StatusQuery();
+    const bool shared = sharesOneSocket();
+    while (socket->hasPendingDatagrams()) {
+        // One byte more than a query, so that a longer datagram shows as too long.
+        const QNetworkDatagram datagram = socket->receiveDatagram(query.size() + 1);
+        if (datagram.data() != query)
+            continue;
+        bool ok = false;
+        const quint32 served =
+            shared ? ipv4Of(datagram.destinationAddress(), &ok) : ipv4Of(socket->localAddress(), &ok);
+        if (!ok || served < m_first || served - m_first >= quint32(m_config.count))
+            continue; // addressed to someone else
+        ++m_queriesSeen;
+        answer(socket, served, datagram.senderAddress(), quint16(datagram.senderPort()), shared);
+    }
+}
+
+void FakeStatusServer::answer(QUdpSocket *socket, quint32 served, const QHostAddress &client,
+                              quint16 clientPort, bool needSender)
+{
+    if (m_config.dropFirst > 0) {
+        bool ok = false;
+        const quint32 clientV4 = ipv4Of(client, &ok);
+        int &seen = m_seen[(quint64(served) << 32) | clientV4];
+        if (seen++ < m_config.dropFirst)
+            return;
+    }
+    const QByteArray reply = replyFor(int(served - m_first));
+    // On the shared socket the reply must leave from the address that was queried.
+    const bool written = needSender ? sendFrom(socket, reply, served, client, clientPort)
+                                    : socket->writeDatagram(reply, client, clientPort) == reply.size();
+    if (written)
+        ++m_repliesSent;
+}
+
+} // namespace gamescan

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QUdpSocket;
+
+namespace gamescan {
+
+// Answers status queries on port 19400 of a range of loopback addresses, as a game server
+// would: only the exact 9-byte query, from the address that was queried.
+class FakeStatusServer : public QObject
+{
+    Q_OBJECT
+
+  public:
+    // Up to this many addresses get a socket each; a larger range shares one socket on
+    // 0.0.0.0 that answers only queries addressed to the range.
+    static constexpr int kMaxSocketsPerAddress = 64;
+
+    struct Config
+    {
+        QByteArray name = "Fake Server";
+        QByteArray mode = "Deathmatch";
+        QByteArray level = "Arena";
+        quint8 players = 0;
+        quint8 maxPlayers = 16;
+        QHostAddress firstAddress = QHostAddress(QHostAddress::LocalHost);
+        int count = 1;
+        // The first queries of each client address to each served address go unanswered.
+        int dropFirst = 0;
+        // Appends " <index>" to the name, so that the servers of a range differ.
+        bool vary = false;
+        int receiveBufferRequest = 8 * 1024 * 1024;
+    };
+
+    explicit FakeStatusServer(Config config, QObject *parent = nullptr);
+    ~FakeStatusServer() override;
+
+    // The range must be 1 or more addresses inside 127.0.0.0/8; empty when it is.
+    static QString checkRange(const QHostAddress &first, int count);
+    // Binds the sockets. false with a message in *error when a check or a bind fails.
+    bool start(QString *error);
+    void stop();
+
+    QHostAddress lastAddress() const;
+    const Config &config() const { return m_config; }
+    bool sharesOneSocket() const { return m_config.count > kMaxSocketsPerAddress; }
+
+    quint64 queriesSeen() const { return m_queriesSeen; }
+    quint64 repliesSent() const { return m_repliesSent; }
+
+    // The reply of the server at the given index of the range.
+    QByteArray replyFor(int index) const;
+
+  private:
+    void readFrom(QUdpSocket *socket);
+    void answer(QUdpSocket *socket, quint32 served, const QHostAddress &client, quint16 clientPort,
+                bool needSender);
+
+    Config m_config;
+    quint32 m_first = 0;
+    QList<QUdpSocket *> m_sockets;
+    QList<QByteArray> m_replies; // the one reply of every address, unless they vary
+    // Queries seen per (served address, client address), for dropFirst.
+    QHash<quint64, int> m_seen;
+    quint64 m_queriesSeen = 0;
+    quint64 m_repliesSent = 0;
+};
+
+} // namespace gamescan

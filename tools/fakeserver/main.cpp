@@ -1,0 +1,128 @@
+// gamescan-fakeserver: answers status queries on loopback addresses, for tests, demos
+// and benchmarks.
+#include "FakeStatusServer.h"
+
+#include "scan/StatusProtocol.h"
+#include "scan/UdpClient.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using gamescan::FakeStatusServer;
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
+}
+
+[[noreturn]] void usageError(const QString &message)
+{
+    std::fprintf(stderr, "gamescan-fakeserver: %s\n", qPrintable(message));
+    std::exit(2);
+}
+
+int byteOption(const QCommandLineParser &parser, const QString &name, int fallback, int max = 255)
+{
+    if (!parser.isSet(name))
+        return fallback;
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok);
+    if (!ok || value < 0 || value > max)
+        usageError(QStringLiteral("--%1 must be a number from 0 to %2").arg(name).arg(max));
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("gamescan-fakeserver"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Answers the game's 9-byte status query on UDP port 19400 of one or more loopback addresses."));
+    parser.addHelpOption();
+    const FakeStatusServer::Config defaults;
+    parser.addOptions({
+        {QStringLiteral("name"), QStringLiteral("Server name in the reply."), QStringLiteral("text"),
+         QString::fromLatin1(defaults.name)},
+        {QStringLiteral("mode"), QStringLiteral("Game mode in the reply."), QStringLiteral("text"),
+         QString::fromLatin1(defaults.mode)},
+        {QStringLiteral("level"), QStringLiteral("Level in the reply."), QStringLiteral("text"),
+         QString::fromLatin1(defaults.level)},
+        {QStringLiteral("players"), QStringLiteral("Player count, 0 to 255."), QStringLiteral("n")},
+        {QStringLiteral("max"), QStringLiteral("Maximum player count, 0 to 255."), QStringLiteral("n")},
+        {QStringLiteral("address"), QStringLiteral("First address served (within 127.0.0.0/8)."),
+         QStringLiteral("A"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("count"), QStringLiteral("Number of consecutive addresses served."),
+         QStringLiteral("N"), QStringLiteral("1")},
+        {QStringLiteral("drop-first"),
+         QStringLiteral("Ignore the first N queries from each client address (per served address)."),
+         QStringLiteral("N"), QStringLiteral("0")},
+        {QStringLiteral("vary"), QStringLiteral("Append each address's index to the server name.")},
+    });
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        usageError(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
+
+    FakeStatusServer::Config config;
+    config.name = parser.value(QStringLiteral("name")).toLocal8Bit();
+    config.mode = parser.value(QStringLiteral("mode")).toLocal8Bit();
+    config.level = parser.value(QStringLiteral("level")).toLocal8Bit();
+    config.players = quint8(byteOption(parser, QStringLiteral("players"), defaults.players));
+    config.maxPlayers = quint8(byteOption(parser, QStringLiteral("max"), defaults.maxPlayers));
+    config.vary = parser.isSet(QStringLiteral("vary"));
+    config.dropFirst = byteOption(parser, QStringLiteral("drop-first"), 0, 1000000);
+
+    const auto first =
+        gamescan::UdpClient::literalAddress(parser.value(QStringLiteral("address")).toLatin1());
+    if (!first)
+        usageError(QStringLiteral("--address must be a dotted IPv4 address, not \"%1\"")
+                       .arg(parser.value(QStringLiteral("address"))));
+    config.firstAddress = *first;
+    bool ok = false;
+    config.count = parser.value(QStringLiteral("count")).toInt(&ok);
+    if (!ok)
+        usageError(QStringLiteral("--count must be a number"));
+    const QString rangeProblem = FakeStatusServer::checkRange(config.firstAddress, config.count);
+    if (!rangeProblem.isEmpty())
+        usageError(rangeProblem);
+
+    FakeStatusServer server(config);
+    QString error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "gamescan-fakeserver: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+        std::perror("gamescan-fakeserver: socketpair");
+        return 1;
+    }
+    QSocketNotifier stopNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+
+    std::printf("ready: %d servers on %s..%s port %u\n", config.count,
+                qPrintable(config.firstAddress.toString()), qPrintable(server.lastAddress().toString()),
+                unsigned(gamescan::kStatusPort));
+    std::fflush(stdout);
+    return app.exec();
+}
