@@ -231,12 +231,14 @@ TEST(UpdateCheck, NewerVersionShowsTheMessageAndFailuresTheErrorBox)
         setup.settings = settingsFor(web.serverAddress().toLatin1());
         MainWindowFixture w(setup);
         EXPECT_EQ(w.messages().count(), c.messages);
-        if (c.messages)
+        if (c.messages) {
             EXPECT_EQ(w.messages().at(0).at(0).toString(),
                       "A new version is avaible. Visit the forum for more details.");
+        }
         ASSERT_EQ(w.errors().count(), c.error.isEmpty() ? 0 : 1);
-        if (!c.error.isEmpty())
+        if (!c.error.isEmpty()) {
             EXPECT_EQ(w.errors().at(0).at(0).toString(), c.error);
+        }
         EXPECT_EQ(web.requests().size(), 1);
     }
 }

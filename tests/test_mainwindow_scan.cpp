@@ -108,12 +108,15 @@ TEST(MainWindow, LayoutMatchesTheDesign)
     };
     for (const Control &c : controls) {
         EXPECT_EQ(c.widget->geometry(), c.geometry) << c.text.toStdString();
-        if (auto *b = qobject_cast<QAbstractButton *>(c.widget))
+        if (auto *b = qobject_cast<QAbstractButton *>(c.widget)) {
             EXPECT_EQ(b->text(), c.text);
-        if (auto *g = qobject_cast<QGroupBox *>(c.widget))
+        }
+        if (auto *g = qobject_cast<QGroupBox *>(c.widget)) {
             EXPECT_EQ(g->title(), c.text);
-        if (auto *e = qobject_cast<QLineEdit *>(c.widget))
+        }
+        if (auto *e = qobject_cast<QLineEdit *>(c.widget)) {
             EXPECT_EQ(e->text(), c.text);
+        }
         EXPECT_FALSE(c.widget->accessibleName().isEmpty() && c.text.isEmpty())
             << "no accessible name at " << c.geometry.x() << "," << c.geometry.y();
     }

@@ -1,3 +1,4 @@
+#include "app/TrayIcon.h"
 #include "app/pwc_p.h"
 #include "net/UdpSockUtil.h"
 #include "notify/pwc_dialog.h"

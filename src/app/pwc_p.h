@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Autostart.h"
 #include "hostlist/HostList.h"
 #include "scan/KnownServers.h"
 #include "scan/StatusProtocol.h"

@@ -1,6 +1,7 @@
 #include "support/MainWindowFixture.h"
 
 #include <QDir>
+#include <QPushButton>
 #include <QTest>
 
 namespace gamescan::test {
