@@ -210,7 +210,7 @@ TEST(Autostart, AFailedWriteShowsTheMessageAndKeepsTheBoxTicked)
     w.writeFile("config", "a file, not a folder");
     w.form().CheckBox3->setChecked(true);
     ASSERT_EQ(w.errors().count(), 1);
-    EXPECT_EQ(w.errors().at(0).at(0).toString(), "Failed to set data for 'Plasko Server Checker'.");
+    EXPECT_EQ(w.errors().at(0).at(0).toString(), "Failed to set data for 'Plasko Server Checker'");
     EXPECT_TRUE(w.form().CheckBox3->isChecked());
 }
 
@@ -221,7 +221,7 @@ TEST(UpdateCheck, NewerVersionShowsTheMessageAndFailuresTheErrorBox)
         {FakeWebServer::Response::ok("104"), 1, {}},
         {FakeWebServer::Response::ok("103"), 0, {}},
         {FakeWebServer::Response::ok("$68"), 1, {}},
-        {FakeWebServer::Response::ok("104\r\n"), 0, "'104\r\n' is not a valid integer value"},
+        {FakeWebServer::Response::ok("104\r\n"), 0, "'104\r\n' is not a valid integer value."},
         {FakeWebServer::Response::status("HTTP/1.1 404 Not Found", "gone"), 0, "HTTP/1.1 404 Not Found."},
     };
     for (const Case &c : cases) {

@@ -14,6 +14,13 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace gamescan::test {
 
