@@ -96,16 +96,15 @@ x() { timeout 10 "$@"; }
 
 # --- Servers -------------------------------------------------------------------------
 
-# Four answering game servers; a fifth address of the list never answers. A base address
-# that another run already holds makes the tool fail to bind: then another one is tried.
-base=""
-for attempt in 1 2 3 4 5; do
-  candidate="127.$((RANDOM % 150 + 100)).$((RANDOM % 250 + 1))"
-  log="$work/fakeserver.log"
-  "$build/gamescan-fakeserver" --address "$candidate.1" --count 4 --vary \
-    --name "E2E Server" --mode "Dogfight" --level "Canyon Run" --players 3 --max 16 \
-    > "$log" 2>&1 &
-  pid=$!
+# Four answering game servers, and one bound to the list's fifth address that never
+# answers: the kernel gives a datagram to the exactly bound socket, so a range server of
+# another run listening on 0.0.0.0 cannot answer there either. The base is random; a
+# server that fails to start makes another base be tried.
+start_fakeserver() { # log-name arguments...
+  local log="$work/$1.log"
+  shift
+  "$build/gamescan-fakeserver" "$@" > "$log" 2>&1 &
+  local pid=$!
   for _ in $(seq 50); do
     grep -q '^ready' "$log" 2>/dev/null && break
     kill -0 "$pid" 2>/dev/null || break
@@ -113,13 +112,27 @@ for attempt in 1 2 3 4 5; do
   done
   if grep -q '^ready' "$log" 2>/dev/null; then
     pids+=("$pid")
-    base="$candidate"
-    break
+    return 0
   fi
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+  return 1
+}
+base=""
+for attempt in 1 2 3 4 5; do
+  candidate="127.$((RANDOM % 150 + 100)).$((RANDOM % 250 + 1))"
+  start_fakeserver fakeserver --address "$candidate.1" --count 4 --vary \
+    --name "E2E Server" --mode "Dogfight" --level "Canyon Run" --players 3 --max 16 || continue
+  if start_fakeserver fakeserver-silent --address "$candidate.99" --drop-first 1000000; then
+    base="$candidate"
+    break
+  fi
+  # The answering servers go too: the next base gets both anew.
+  kill "${pids[-1]}" 2>/dev/null || true
+  wait "${pids[-1]}" 2>/dev/null || true
+  unset 'pids[-1]'
 done
-[ -n "$base" ] || fail "no fake game server could start: $(cat "$work/fakeserver.log")"
+[ -n "$base" ] || fail "no fake game server could start: $(cat "$work"/fakeserver*.log)"
 
 printf '103' > "$www/update.php"
 printf '%s.5\r\n%s.6\r\n' "$base" "$base" > "$www/list.txt"
