@@ -133,6 +133,7 @@ TEST(MainWindow, LayoutMatchesTheDesign)
     EXPECT_TRUE(f.Timer2->isActive());
     EXPECT_FALSE(f.Timer1->isActive());
     // Every caption fits its control in the font actually used.
+    f.ensurePolished();
     for (QAbstractButton *b : f.findChildren<QAbstractButton *>()) {
         const int indicator = qobject_cast<QCheckBox *>(b) ? 18 : 4;
         EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()) + indicator, b->width())

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -96,6 +97,15 @@ void TForm1::buildLayout()
     setWindowTitle(QStringLiteral("Vove-Rezirez"));
     setFont(windowFont());
     setFixedSize(422, 408);
+    // The controls were placed for group boxes whose caption sits on the frame line, with
+    // the line 6 pixels below the box's top; the default style draws it lower, over them.
+    // A style sheet overrides the inherited font, so it names the face actually chosen.
+    setStyleSheet(QStringLiteral(
+        "QWidget { font-family: \"%1\"; font-size: 11px; }"
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: 7px; top: 0px; padding: 0 2px; }")
+                      .arg(QFontInfo(font()).family()));
 
     auto button = [](QWidget *parent, const char *text, int x, int y, int w, int h) {
         auto *b = new QPushButton(QString::fromLatin1(text), parent);
