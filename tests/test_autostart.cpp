@@ -7,17 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestText.h"
+
 using namespace gamescan;
+using namespace gamescan::test;
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
-}
 
 QByteArray entryText(const QByteArray &exec)
 {

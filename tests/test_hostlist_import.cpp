@@ -12,31 +12,12 @@
 
 #include <ostream>
 
-using namespace gamescan;
+#include "support/TestText.h"
 
-void PrintTo(const QByteArray &bytes, std::ostream *os)
-{
-    *os << '"';
-    for (char c : bytes) {
-        if (c == '\r')
-            *os << "\\r";
-        else if (c == '\n')
-            *os << "\\n";
-        else if (c == '\0')
-            *os << "\\0";
-        else
-            *os << c;
-    }
-    *os << '"';
-}
+using namespace gamescan;
+using namespace gamescan::test;
 
 namespace {
-
-template<size_t N>
-QByteArray B(const char (&s)[N])
-{
-    return QByteArray(s, qsizetype(N - 1));
-}
 
 } // namespace
 

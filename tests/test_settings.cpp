@@ -10,17 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestText.h"
+
 using namespace gamescan;
+using namespace gamescan::test;
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
-}
 
 void writeAll(const QString &path, const QByteArray &data)
 {

@@ -4,6 +4,7 @@
 #include "app/TrayIcon.h"
 #include "app/pwc_p.h"
 #include "notify/pwc_dialog.h"
+#include "support/TestText.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -14,13 +15,6 @@
 
 #include <memory>
 #include <optional>
-#include <ostream>
-
-// Readable QString values in test failures.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace gamescan::test {
 

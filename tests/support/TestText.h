@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <cstddef>
+#include <ostream>
+
+// Readable byte and text values in test failures: line breaks and NULs spelled out.
+inline void PrintTo(const QByteArray &bytes, std::ostream *os)
+{
+    *os << '"';
+    for (char c : bytes) {
+        if (c == '\r')
+            *os << "\\r";
+        else if (c == '\n')
+            *os << "\\n";
+        else if (c == '\0')
+            *os << "\\0";
+        else
+            *os << c;
+    }
+    *os << '"';
+}
+
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    PrintTo(text.toUtf8(), os);
+}
+
+namespace gamescan::test {
+
+// A byte literal that keeps embedded NULs.
+template <std::size_t N> QByteArray B(const char (&s)[N])
+{
+    return QByteArray(s, qsizetype(N - 1));
+}
+
+// The whole file, or a marker that no real content equals.
+inline QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+} // namespace gamescan::test
