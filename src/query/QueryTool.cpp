@@ -202,6 +202,8 @@ void QueryTool::endScan()
 {
     m_scanning = false;
     ++m_scansDone;
+    // The listing first, so that the summary follows it on a terminal.
+    std::fflush(m_out);
     if (m_options.stats) {
         const auto sinceFirstQuery = [this](qint64 at) { return at < 0 ? -1 : at - m_firstQueryAt; };
         std::fprintf(m_err,
@@ -211,7 +213,6 @@ void QueryTool::endScan()
                      qlonglong(sinceFirstQuery(m_lastQueryAt)), qlonglong(sinceFirstQuery(m_lastReplyAt)),
                      qlonglong(m_clock.elapsed() - m_scanStartedAt));
     }
-    std::fflush(m_out);
     const bool more = !m_stopping && m_options.watchIntervalMs > 0
                       && (m_options.watchCount == 0 || m_scansDone < m_options.watchCount);
     if (!more) {
