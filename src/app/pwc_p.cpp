@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -190,7 +191,13 @@ void TForm1::connectHandlers()
     connect(m_engine, &ScanEngine::replyReceived, this,
             [this](const StatusReply &reply, qint64) { UDPOnReceive(reply); });
     connect(m_engine, &ScanEngine::finished, this, &TForm1::scanEnded);
-    connect(MediaPlayer1, &AlertSound::openFailed, this, &TForm1::showError);
+    connect(MediaPlayer1, &AlertSound::openFailed, this, [this](const QString &message) {
+        // Every new server of a run tries the sound; one box per run says it all.
+        if (m_soundFailureShown)
+            return;
+        m_soundFailureShown = true;
+        showError(message);
+    });
 }
 
 template <typename F> void TForm1::guarded(F &&handler)
@@ -217,7 +224,10 @@ void TForm1::showError(const QString &message)
 
 HostList TForm1::hostList() const
 {
-    return HostList(memoTextToHostList(Memo1->toPlainText()));
+    // The raw text keeps no-break spaces (byte A0) that toPlainText() would turn into blanks.
+    QString text = Memo1->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return HostList(memoTextToHostList(text));
 }
 
 void TForm1::setHostList(const HostList &list)
@@ -231,6 +241,7 @@ bool TForm1::startUp()
     CoolTrayIcon1Startup(showMainForm);
     CoolTrayIcon1->show();
     FormCreate();
+    m_created = true;
     return showMainForm;
 }
 
@@ -324,6 +335,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     if (FormClose()) {
         m_closing = true;
         event->accept();
+        Q_EMIT closed();
     } else {
         event->ignore();
     }
@@ -343,6 +355,10 @@ void TForm1::changeEvent(QEvent *event)
 
 void TForm1::CoolTrayIcon1DblClick()
 {
+    // Before the window is finished (a message box of the start-up is open) there is no
+    // window to show yet.
+    if (!m_created)
+        return;
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
@@ -380,6 +396,7 @@ void TForm1::Button5Click()
     Button5->setText(QStringLiteral("Removing empty Data"));
     TreeView1->clear();
     m_runAddresses.clear();
+    m_soundFailureShown = false;
     HostList list = hostList();
     CleanUpHostList(list, CleanUpStage::EmptyData);
     Button5->setText(QStringLiteral("Removing dublicates"));

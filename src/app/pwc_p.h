@@ -116,6 +116,8 @@ Q_SIGNALS:
     void messageShown(const QString &text);
     void scanFinished();
     void newServerAlerted(const QString &address);
+    // The close went through: the application ends.
+    void closed();
 
 public Q_SLOTS:
     void FormCreate();
@@ -154,6 +156,8 @@ private:
     QSet<QString> m_runAddresses; // senders already listed in this run
     bool m_scanRunning = false;
     bool m_closing = false;
+    bool m_created = false;
+    bool m_soundFailureShown = false;
 };
 
 // The application title, caption of every message box.
