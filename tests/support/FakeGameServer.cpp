@@ -84,7 +84,10 @@ void FakeGameServer::readPending()
         const qint64 got = m_socket->readDatagram(d.bytes.data(), d.bytes.size(), &d.sender, &d.senderPort);
         d.bytes.resize(qMax<qint64>(0, got));
         m_received.append(d);
-        if (!m_silent && (m_answerAnything || d.bytes == StatusQuery()))
+        const bool query = d.bytes == StatusQuery();
+        if (query && m_dropFirst > 0)
+            --m_dropFirst;
+        else if (!m_silent && (m_answerAnything || query))
             m_socket->writeDatagram(m_reply, d.sender, d.senderPort);
         Q_EMIT datagramReceived();
     }

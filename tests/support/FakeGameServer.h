@@ -43,6 +43,8 @@ class FakeGameServer : public QObject
     void setAnswerAnything(bool on) { m_answerAnything = on; }
     // Record but never answer.
     void setSilent(bool on) { m_silent = on; }
+    // Record but leave unanswered the first n status queries from then on.
+    void setDropFirst(int n) { m_dropFirst = n; }
 
     const QList<Datagram> &received() const { return m_received; }
     // Runs the event loop until at least n datagrams were received.
@@ -64,6 +66,7 @@ class FakeGameServer : public QObject
     QByteArray m_reply;
     bool m_answerAnything = false;
     bool m_silent = false;
+    int m_dropFirst = 0;
     QList<Datagram> m_received;
 };
 

@@ -1,0 +1,188 @@
+#include "query/QueryOptions.h"
+
+#include "common/Error.h"
+#include "hostlist/HostList.h"
+#include "hostlist/HostListFile.h"
+
+#include <QCommandLineParser>
+
+#include <cmath>
+#include <limits>
+
+namespace gamescan {
+
+namespace {
+
+bool allDigits(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+// QString::toInt also takes blanks and a sign; a command line should say what it means.
+int wholeNumber(const QString &option, const QString &text, int minimum, const char *what)
+{
+    bool ok = false;
+    const int value = allDigits(text) ? text.toInt(&ok) : 0;
+    if (!ok || value < minimum)
+        throw UsageError(QStringLiteral("--%1 must be %2, not '%3'").arg(option, QLatin1String(what), text));
+    return value;
+}
+
+int watchInterval(const QString &text)
+{
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    const bool wellFormed = dot < 0 ? allDigits(text)
+                                    : allDigits(text.left(dot)) && allDigits(text.mid(dot + 1));
+    const double seconds = wellFormed ? text.toDouble() : 0.0;
+    const double ms = std::round(seconds * 1000.0);
+    if (!wellFormed || ms < 1.0 || ms > double(std::numeric_limits<int>::max()))
+        throw UsageError(QStringLiteral("--watch must be a positive number of seconds, not '%1'").arg(text));
+    return int(ms);
+}
+
+} // namespace
+
+QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandardInput &readStdin)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption file({QStringLiteral("f"), QStringLiteral("file")}, QString(), QStringLiteral("FILE"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("MS"));
+    const QCommandLineOption retries(QStringLiteral("retries"), QString(), QStringLiteral("N"));
+    const QCommandLineOption json(QStringLiteral("json"), QString());
+    const QCommandLineOption stats(QStringLiteral("stats"), QString());
+    const QCommandLineOption watch(QStringLiteral("watch"), QString(), QStringLiteral("SECONDS"));
+    const QCommandLineOption watchCount(QStringLiteral("watch-count"), QString(), QStringLiteral("N"));
+    parser.addOptions({help, file, timeout, retries, json, stats, watch, watchCount});
+
+    // parse() wants the program name first.
+    if (!parser.parse(QStringList{QStringLiteral("gamescan-query")} + arguments))
+        throw UsageError(parser.errorText());
+
+    QueryOptions options;
+    if (parser.isSet(help)) {
+        options.help = true;
+        return options;
+    }
+    for (const QString &name : {QStringLiteral("timeout"), QStringLiteral("retries"), QStringLiteral("watch"),
+                                QStringLiteral("watch-count")}) {
+        if (parser.values(name).size() > 1)
+            throw UsageError(QStringLiteral("--%1 is given more than once").arg(name));
+    }
+    if (parser.isSet(timeout))
+        options.timeoutMs = wholeNumber(QStringLiteral("timeout"), parser.value(timeout), 1,
+                                        "a positive number of milliseconds");
+    if (parser.isSet(retries))
+        options.retries = wholeNumber(QStringLiteral("retries"), parser.value(retries), 0,
+                                      "a whole number, 0 or more");
+    if (parser.isSet(watch))
+        options.watchIntervalMs = watchInterval(parser.value(watch));
+    if (parser.isSet(watchCount)) {
+        if (!parser.isSet(watch))
+            throw UsageError(QStringLiteral("--watch-count needs --watch"));
+        options.watchCount = wholeNumber(QStringLiteral("watch-count"), parser.value(watchCount), 1,
+                                         "a positive whole number");
+    }
+    options.json = parser.isSet(json);
+    options.stats = parser.isSet(stats);
+
+    // One list, as the window keeps it: the files' entries, then the hosts of the command
+    // line, tidied by the same clean-up that precedes every scan.
+    const QStringList files = parser.values(file);
+    const QStringList hostArguments = parser.positionalArguments();
+    if (files.isEmpty() && hostArguments.isEmpty())
+        throw UsageError(QStringLiteral("no host given: name one or more hosts, or a host list with -f FILE"));
+    HostList list{QByteArray()}; // not the window's starting list
+    for (const QString &path : files) {
+        QByteArray text;
+        if (path == QLatin1String("-")) {
+            text = readStdin();
+        } else {
+            try {
+                text = readWholeFile(path);
+            } catch (const Error &e) {
+                throw UsageError(e.message());
+            }
+        }
+        const HostList fromFile(normaliseLineBreaks(std::move(text)));
+        for (int i = 0; i < fromFile.count(); ++i)
+            list.AppendHost(fromFile.entry(i));
+    }
+    for (const QString &host : hostArguments)
+        list.AppendHost(host.toLocal8Bit());
+    CleanUpHostList(list, CleanUpStage::EmptyData);
+    CleanUpHostList(list, CleanUpStage::Duplicates);
+    options.hosts.reserve(list.count());
+    for (int i = 0; i < list.count(); ++i)
+        options.hosts.append(list.entry(i));
+    return options;
+}
+
+QString queryHelpText()
+{
+    return QStringLiteral(R"(Usage: gamescan-query [options] HOST...
+       gamescan-query [options] -f FILE [HOST...]
+
+Sends the game's status query to UDP port 19400 of every host, the same query
+gamescan sends, and lists the servers that answer, in the order of their replies.
+
+Hosts:
+  HOST               a host name or a dotted-decimal IPv4 address, taken as
+                     written (no blanks are trimmed); "localhost" in any letter
+                     case is 127.0.0.1.
+  -f, --file FILE    read hosts from FILE, one per line, as in savedips.ini:
+                     CR LF, CR or LF ends a line, and the text ends at the first
+                     NUL byte. FILE "-" is standard input. May be repeated.
+  The hosts of the files come first, in the order given, then the HOST
+  arguments. Blank entries and repeated ones (letter case ignored) are dropped.
+  A host that does not resolve is reported on standard error and skipped.
+
+Options:
+  --timeout MS       wait MS milliseconds for replies after the last query went
+                     out (default 1000; a positive whole number).
+  --retries N        after each time-out, query the hosts that have not answered
+                     again, up to N times (default 0).
+  --json             print one JSON object per line instead of text.
+  --watch SECONDS    scan again every SECONDS seconds (decimals allowed) until
+                     interrupted by SIGINT or SIGTERM, and print
+                     "new server online: ADDRESS NAME" the first time an
+                     address answers.
+  --watch-count N    with --watch: stop after N scans.
+  --stats            after each scan, print a summary line on standard error.
+  -h, --help         show this help and exit.
+
+Output:
+  One line per server that answered, as soon as its reply arrives; an address
+  is listed once per scan, even when it was queried under several names.
+  Replies from addresses that were not queried are ignored. A text line has
+  six fields separated by tabs:
+    ADDRESS  RTT  NAME  MODE  LEVEL  PLAYERS/MAX
+  for example
+    127.0.0.1	0	Fake Server	Deathmatch	Arena	3/16
+  ADDRESS is the server's IPv4 address and RTT the milliseconds from the query
+  to the reply. Names are bytes read as Latin-1 and written as UTF-8; control
+  characters (tabs and line breaks too) are shown as '?'.
+  With --json each line is instead an object:
+    {"address":"127.0.0.1","rtt_ms":0,"name":"Fake Server","mode":"Deathmatch",
+     "level":"Arena","players":3,"max_players":16}
+  (on one line) with the text fields decoded as Latin-1 and nothing replaced.
+  With --watch and --json, each object also has "new": true when the address
+  answers for the first time, else false, instead of the "new server online"
+  line, so that every line stays JSON.
+
+Exit status:
+  0  at least one server answered
+  1  no server answered
+  2  bad usage: an unknown option, a file that cannot be read, a number out of
+     range, or no host at all
+)");
+}
+
+} // namespace gamescan

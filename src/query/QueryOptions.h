@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <stdexcept>
+
+namespace gamescan {
+
+// A command line that cannot be run: the message says what is wrong with it.
+class UsageError : public std::runtime_error
+{
+  public:
+    explicit UsageError(const QString &message)
+        : std::runtime_error(message.toStdString())
+        , m_message(message)
+    {
+    }
+    const QString &message() const noexcept { return m_message; }
+
+  private:
+    QString m_message;
+};
+
+struct QueryOptions
+{
+    bool help = false;
+    // The hosts to query, in order: blank and repeated entries already dropped.
+    QList<QByteArray> hosts;
+    int timeoutMs = 1000;
+    int retries = 0;
+    bool json = false;
+    bool stats = false;
+    int watchIntervalMs = 0; // 0: scan once
+    int watchCount = 0;      // scans in watch mode; 0: until stopped
+};
+
+// Reads "-" (standard input) for -f.
+using ReadStandardInput = std::function<QByteArray()>;
+
+// Parses the arguments (without the program name) and reads the host files. Throws
+// UsageError for an unknown option, a bad number, a file that cannot be read, or no host.
+QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandardInput &readStdin);
+
+QString queryHelpText();
+
+} // namespace gamescan

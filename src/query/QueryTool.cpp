@@ -1,0 +1,277 @@
+#include "query/QueryTool.h"
+
+#include "scan/ScanEngine.h"
+#include "scan/UdpClient.h"
+
+namespace gamescan {
+
+namespace {
+
+// C0 controls, DEL and the C1 controls that Latin-1 maps bytes 0x80..0x9F to.
+bool isControl(uchar c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
+
+// A field of a text line: Latin-1 to UTF-8, with nothing that could break the line or
+// steer a terminal.
+void appendTextField(QByteArray &out, const QByteArray &bytes)
+{
+    for (const char ch : bytes) {
+        const auto c = uchar(ch);
+        if (isControl(c))
+            out += '?';
+        else if (c < 0x80)
+            out += ch;
+        else {
+            out += char(0xc0 | (c >> 6));
+            out += char(0x80 | (c & 0x3f));
+        }
+    }
+}
+
+void appendJsonString(QByteArray &out, const QByteArray &latin1)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char ch : latin1) {
+        const auto c = uchar(ch);
+        switch (c) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\b': out += "\\b"; continue;
+        case '\f': out += "\\f"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        default: break;
+        }
+        if (isControl(c)) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        } else if (c < 0x80) {
+            out += ch;
+        } else {
+            out += char(0xc0 | (c >> 6));
+            out += char(0x80 | (c & 0x3f));
+        }
+    }
+    out += '"';
+}
+
+} // namespace
+
+QueryTool::QueryTool(QueryOptions options, std::FILE *out, std::FILE *err, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_out(out)
+    , m_err(err)
+    , m_client(new UdpClient(this))
+    , m_engine(new ScanEngine(m_client, this))
+{
+    m_engine->setReplyWindow(m_options.timeoutMs);
+    connect(m_engine, &ScanEngine::hostQueried, this, &QueryTool::onHostQueried);
+    connect(m_engine, &ScanEngine::replyReceived, this,
+            [this](const StatusReply &reply, qint64) { onReply(reply); });
+    connect(m_engine, &ScanEngine::finished, this, &QueryTool::onRunFinished);
+
+    m_watchTimer.setSingleShot(true);
+    connect(&m_watchTimer, &QTimer::timeout, this, [this] {
+        if (m_scanning)
+            m_scanDue = true;
+        else
+            startScan();
+    });
+    m_clock.start();
+}
+
+QueryTool::~QueryTool() = default;
+
+void QueryTool::start()
+{
+    startScan();
+}
+
+void QueryTool::stop()
+{
+    if (m_done)
+        return;
+    m_stopping = true;
+    m_watchTimer.stop();
+    if (m_scanning)
+        m_engine->abort(); // ends the scan through onRunFinished
+    else
+        finish();
+}
+
+void QueryTool::startScan()
+{
+    m_scanning = true;
+    m_scanDue = false;
+    m_retriesLeft = m_options.retries;
+    m_sentAt.clear();
+    m_queried.clear();
+    m_answered.clear();
+    m_sentAt.reserve(m_options.hosts.size());
+    m_answered.reserve(m_options.hosts.size());
+    m_skipped = 0;
+    m_firstQueryAt = -1;
+    m_lastQueryAt = -1;
+    m_lastReplyAt = -1;
+    m_scanStartedAt = m_clock.elapsed();
+    if (m_options.watchIntervalMs > 0)
+        m_watchTimer.start(m_options.watchIntervalMs);
+    m_engine->start(m_options.hosts);
+}
+
+void QueryTool::onHostQueried(int index, const QByteArray &host, bool ok, const QHostAddress &address)
+{
+    Q_UNUSED(index);
+    if (!m_scanning)
+        return;
+    if (!ok) {
+        ++m_skipped;
+        QByteArray message = UdpClient::literalAddress(host) ? "gamescan-query: cannot send to \""
+                                                             : "gamescan-query: cannot resolve \"";
+        appendTextField(message, host);
+        message += "\"; skipped\n";
+        std::fputs(message.constData(), m_err);
+        return;
+    }
+    const qint64 now = m_clock.elapsed();
+    if (m_firstQueryAt < 0)
+        m_firstQueryAt = now;
+    m_lastQueryAt = now;
+    const quint32 v4 = address.toIPv4Address();
+    if (!m_sentAt.contains(v4))
+        m_queried.append(v4);
+    m_sentAt.insert(v4, now);
+}
+
+void QueryTool::onReply(const StatusReply &reply)
+{
+    if (!m_scanning)
+        return; // a late answer to an earlier scan
+    const quint32 address = QHostAddress(reply.PeerAddress).toIPv4Address();
+    const auto sent = m_sentAt.constFind(address);
+    if (sent == m_sentAt.cend() || m_answered.contains(address))
+        return;
+    m_answered.insert(address);
+    m_anyAnswered = true;
+    const qint64 now = m_clock.elapsed();
+    m_lastReplyAt = now;
+    const qint64 roundTrip = now - *sent;
+
+    const bool watching = m_options.watchIntervalMs > 0;
+    const bool isNew = watching && m_known.add(reply.PeerAddress);
+    if (m_options.json) {
+        write(jsonLine(reply, roundTrip, watching, isNew));
+        return;
+    }
+    write(textLine(reply, roundTrip));
+    if (isNew) {
+        QByteArray line = "new server online: " + reply.PeerAddress.toLatin1() + ' ';
+        appendTextField(line, reply.ServerName);
+        write(line + '\n');
+    }
+}
+
+void QueryTool::onRunFinished()
+{
+    if (!m_scanning)
+        return;
+    if (!m_stopping && m_retriesLeft > 0) {
+        // Queried again by address: a name was resolved once, and its answer is awaited
+        // from that address.
+        QList<QByteArray> silent;
+        for (const quint32 address : std::as_const(m_queried)) {
+            if (!m_answered.contains(address))
+                silent.append(QHostAddress(address).toString().toLatin1());
+        }
+        if (!silent.isEmpty()) {
+            --m_retriesLeft;
+            m_engine->start(silent);
+            return;
+        }
+    }
+    endScan();
+}
+
+void QueryTool::endScan()
+{
+    m_scanning = false;
+    ++m_scansDone;
+    // The listing first, so that the summary follows it on a terminal.
+    std::fflush(m_out);
+    if (m_options.stats) {
+        const auto sinceFirstQuery = [this](qint64 at) { return at < 0 ? -1 : at - m_firstQueryAt; };
+        std::fprintf(m_err,
+                     "gamescan-query: %lld of %lld hosts answered, %d skipped; after the first query, "
+                     "last query %lld ms, last reply %lld ms; scan took %lld ms\n",
+                     qlonglong(m_answered.size()), qlonglong(m_sentAt.size()), m_skipped,
+                     qlonglong(sinceFirstQuery(m_lastQueryAt)), qlonglong(sinceFirstQuery(m_lastReplyAt)),
+                     qlonglong(m_clock.elapsed() - m_scanStartedAt));
+    }
+    const bool more = !m_stopping && m_options.watchIntervalMs > 0
+                      && (m_options.watchCount == 0 || m_scansDone < m_options.watchCount);
+    if (!more) {
+        finish();
+        return;
+    }
+    if (m_scanDue)
+        startScan();
+}
+
+void QueryTool::finish()
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_watchTimer.stop();
+    std::fflush(m_out);
+    Q_EMIT finished(m_anyAnswered ? 0 : 1);
+}
+
+void QueryTool::write(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_out);
+}
+
+QByteArray QueryTool::textLine(const StatusReply &reply, qint64 roundTripMs)
+{
+    QByteArray line = reply.PeerAddress.toLatin1();
+    line += '\t';
+    line += QByteArray::number(roundTripMs);
+    line += '\t';
+    appendTextField(line, reply.ServerName);
+    line += '\t';
+    appendTextField(line, reply.GameMode);
+    line += '\t';
+    appendTextField(line, reply.Level);
+    line += '\t';
+    line += QByteArray::number(reply.Players) + '/' + QByteArray::number(reply.MaxPlayers);
+    line += '\n';
+    return line;
+}
+
+QByteArray QueryTool::jsonLine(const StatusReply &reply, qint64 roundTripMs, bool watching, bool isNew)
+{
+    QByteArray line = "{\"address\":";
+    appendJsonString(line, reply.PeerAddress.toLatin1());
+    line += ",\"rtt_ms\":" + QByteArray::number(roundTripMs);
+    line += ",\"name\":";
+    appendJsonString(line, reply.ServerName);
+    line += ",\"mode\":";
+    appendJsonString(line, reply.GameMode);
+    line += ",\"level\":";
+    appendJsonString(line, reply.Level);
+    line += ",\"players\":" + QByteArray::number(reply.Players);
+    line += ",\"max_players\":" + QByteArray::number(reply.MaxPlayers);
+    if (watching)
+        line += isNew ? ",\"new\":true" : ",\"new\":false";
+    line += "}\n";
+    return line;
+}
+
+} // namespace gamescan

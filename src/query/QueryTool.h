@@ -1,0 +1,81 @@
+#pragma once
+
+#include "query/QueryOptions.h"
+#include "scan/KnownServers.h"
+#include "scan/StatusProtocol.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace gamescan {
+
+class ScanEngine;
+class UdpClient;
+
+// The command-line scan: runs the window's scan engine over the hosts of the options,
+// retries the hosts that stay silent, and prints every server that answers.
+class QueryTool : public QObject
+{
+    Q_OBJECT
+
+  public:
+    QueryTool(QueryOptions options, std::FILE *out, std::FILE *err, QObject *parent = nullptr);
+    ~QueryTool() override;
+
+    // Starts the first scan; finished() follows when the last scan is over.
+    void start();
+    // Ends at once: the scan in progress is cut short, what was printed is flushed.
+    void stop();
+
+    // One line of output for a reply; isNew only matters in watch mode.
+    static QByteArray textLine(const StatusReply &reply, qint64 roundTripMs);
+    static QByteArray jsonLine(const StatusReply &reply, qint64 roundTripMs, bool watching, bool isNew);
+
+  Q_SIGNALS:
+    // 0 when any server answered, 1 when none did.
+    void finished(int exitStatus);
+
+  private:
+    void startScan();
+    void onHostQueried(int index, const QByteArray &host, bool ok, const QHostAddress &address);
+    void onReply(const StatusReply &reply);
+    void onRunFinished();
+    void endScan();
+    void finish();
+    void write(const QByteArray &bytes);
+
+    QueryOptions m_options;
+    std::FILE *m_out;
+    std::FILE *m_err;
+    UdpClient *m_client;
+    ScanEngine *m_engine;
+    KnownServers m_known;
+    QTimer m_watchTimer;
+    QElapsedTimer m_clock;
+
+    bool m_scanning = false;
+    bool m_stopping = false;
+    bool m_done = false;
+    bool m_scanDue = false; // the watch interval passed during a scan
+    bool m_anyAnswered = false;
+    int m_scansDone = 0;
+    int m_retriesLeft = 0;
+
+    // The current scan: queried addresses (IPv4) with the time of their latest query.
+    QHash<quint32, qint64> m_sentAt;
+    QList<quint32> m_queried; // the same addresses in the order of their first query
+    QSet<quint32> m_answered;
+    int m_skipped = 0;
+    qint64 m_firstQueryAt = -1;
+    qint64 m_lastQueryAt = -1;
+    qint64 m_lastReplyAt = -1;
+    qint64 m_scanStartedAt = 0;
+};
+
+} // namespace gamescan

@@ -1,0 +1,65 @@
+// gamescan-query: the status query of gamescan, from the command line.
+#include "net/UdpSockUtil.h"
+#include "query/QueryOptions.h"
+#include "query/QueryTool.h"
+#include "query/StopSignals.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+QByteArray readStandardInput()
+{
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        return {};
+    return in.readAll();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("gamescan-query"));
+
+    gamescan::QueryOptions options;
+    try {
+        options = gamescan::parseQueryArguments(QCoreApplication::arguments().mid(1), readStandardInput);
+    } catch (const gamescan::UsageError &e) {
+        std::fprintf(stderr, "gamescan-query: %s\nTry 'gamescan-query --help' for more information.\n",
+                     qPrintable(e.message()));
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(qPrintable(gamescan::queryHelpText()), stdout);
+        return 0;
+    }
+
+    try {
+        UdpSockUtil::StartWinsock();
+    } catch (const UdpSockUtil::EUSUError &e) {
+        std::fprintf(stderr, "gamescan-query: %s\n", e.what());
+        return 1;
+    }
+    int status = 1;
+    {
+        gamescan::QueryTool tool(std::move(options), stdout, stderr);
+        gamescan::StopSignals stopSignals;
+        QObject::connect(&stopSignals, &gamescan::StopSignals::received, &tool, &gamescan::QueryTool::stop);
+        QObject::connect(&tool, &gamescan::QueryTool::finished, &app, &QCoreApplication::exit);
+        // Started from the event loop, so that finished() always finds it running.
+        QTimer::singleShot(0, &tool, &gamescan::QueryTool::start);
+        status = QCoreApplication::exec();
+    }
+    try {
+        UdpSockUtil::StopWinsock();
+    } catch (const UdpSockUtil::EUSUError &e) {
+        std::fprintf(stderr, "gamescan-query: %s\n", e.what());
+    }
+    return status;
+}

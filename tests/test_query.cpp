@@ -1,0 +1,408 @@
+// gamescan-query, the built program, against fake game servers of this process.
+#include "scan/StatusProtocol.h"
+#include "support/FakeGameServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+using namespace gamescan;
+using gamescan::test::FakeGameServer;
+
+namespace {
+
+QString queryPath()
+{
+    const QString dir = qEnvironmentVariableIsEmpty("GAMESCAN_BUILD_DIR")
+                            ? QCoreApplication::applicationDirPath() + QStringLiteral("/..")
+                            : qEnvironmentVariable("GAMESCAN_BUILD_DIR");
+    return dir + QStringLiteral("/gamescan-query");
+}
+
+struct Result
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+
+    QList<QByteArray> lines() const
+    {
+        QList<QByteArray> all = out.split('\n');
+        if (!all.isEmpty() && all.constLast().isEmpty())
+            all.removeLast();
+        return all;
+    }
+};
+
+// Starts the program; the fake servers live in this process, so every wait below keeps
+// the event loop turning instead of blocking in QProcess.
+std::unique_ptr<QProcess> startQuery(const QStringList &arguments, const QByteArray &input = {})
+{
+    auto process = std::make_unique<QProcess>();
+    process->start(queryPath(), arguments);
+    if (!input.isEmpty())
+        process->write(input);
+    process->closeWriteChannel();
+    return process;
+}
+
+Result finish(QProcess &process, int timeoutMs = 15000)
+{
+    Result result;
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
+        process.kill();
+        process.waitForFinished(2000);
+        ADD_FAILURE() << "gamescan-query did not end in time";
+        return result;
+    }
+    if (process.exitStatus() == QProcess::NormalExit)
+        result.exitCode = process.exitCode();
+    else
+        ADD_FAILURE() << "gamescan-query crashed: " << process.errorString().toStdString();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+Result runQuery(const QStringList &arguments, const QByteArray &input = {})
+{
+    auto process = startQuery(arguments, input);
+    return finish(*process);
+}
+
+QString host(const FakeGameServer *server)
+{
+    return QString::fromLatin1(server->host());
+}
+
+QByteArray utf8(const QByteArray &latin1)
+{
+    return QString::fromLatin1(latin1).toUtf8();
+}
+
+class QueryTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_TRUE(QFileInfo::exists(queryPath())) << queryPath().toStdString(); }
+
+    FakeGameServer *server(const QByteArray &reply = {})
+    {
+        auto *s = new FakeGameServer(&m_owner);
+        if (!s->listen()) {
+            ADD_FAILURE() << "no loopback address for a fake server";
+            return s;
+        }
+        if (!reply.isEmpty())
+            s->setReply(reply);
+        return s;
+    }
+
+    QObject m_owner;
+};
+
+// Three servers whose texts need care, and one that stays silent.
+struct Servers
+{
+    FakeGameServer *accented;
+    FakeGameServer *quoted;
+    FakeGameServer *longLevel;
+    FakeGameServer *silent;
+};
+
+const QByteArray kAccentedName = "Caf\xe9 \xc0 la \xff"; // bytes above 127
+const QByteArray kQuotedName = "Say \"hi\" \\o/";
+const QByteArray kTabbedMode = "Team\tplay";
+const QByteArray kLevel29 = "abcdefghijklmnopqrstuvwxyz012";
+
+} // namespace
+
+TEST_F(QueryTest, ListsEveryServerThatAnswersAsTextAndAsJson)
+{
+    // The level fills its 29 bytes with no NUL after it, and the padding bytes before the
+    // player count are not NUL either: the level must end exactly at its field's end.
+    QByteArray longLevelReply = encodeStatusReply("Long", "Coop", kLevel29 + "-and-more", 7, 8);
+    longLevelReply.replace(kLevelOffset + kLevelSize, 3, "ZZZ");
+
+    Servers s;
+    s.accented = server(encodeStatusReply(kAccentedName, "Deathmatch", "Arena", 3, 16));
+    s.quoted = server(encodeStatusReply(kQuotedName, kTabbedMode, "C:\\maps\\one", 0, 255));
+    s.longLevel = server(longLevelReply);
+    s.silent = server();
+    s.silent->setSilent(true);
+    const QStringList hosts{host(s.accented), host(s.quoted), host(s.longLevel), host(s.silent)};
+
+    struct Expected
+    {
+        QString address;
+        QByteArray name, mode, level;
+        int players, max;
+    };
+    const QList<Expected> expected{
+        {host(s.accented), kAccentedName, "Deathmatch", "Arena", 3, 16},
+        {host(s.quoted), kQuotedName, kTabbedMode, "C:\\maps\\one", 0, 255},
+        {host(s.longLevel), "Long", "Coop", kLevel29, 7, 8},
+    };
+
+    const Result text = runQuery(QStringList{QStringLiteral("--timeout"), QStringLiteral("200")} + hosts);
+    EXPECT_EQ(text.exitCode, 0) << text.err.constData();
+    QList<QByteArray> lines = text.lines();
+    ASSERT_EQ(lines.size(), 3) << text.out.constData();
+    for (const Expected &e : expected) {
+        const auto line = std::find_if(lines.cbegin(), lines.cend(),
+                                       [&](const QByteArray &l) { return l.startsWith(e.address.toLatin1() + '\t'); });
+        ASSERT_NE(line, lines.cend()) << e.address.toStdString();
+        const QList<QByteArray> fields = line->split('\t');
+        ASSERT_EQ(fields.size(), 6) << line->constData();
+        bool ok = false;
+        EXPECT_GE(fields[1].toInt(&ok), 0);
+        EXPECT_TRUE(ok) << fields[1].constData();
+        EXPECT_EQ(fields[2], utf8(e.name));
+        // Control characters would break the line format: shown as '?'.
+        EXPECT_EQ(fields[3], utf8(e.mode).replace('\t', '?'));
+        EXPECT_EQ(fields[4], utf8(e.level));
+        EXPECT_EQ(fields[5], QByteArray::number(e.players) + '/' + QByteArray::number(e.max));
+    }
+
+    const Result json = runQuery(QStringList{QStringLiteral("--json"), QStringLiteral("--timeout"),
+                                             QStringLiteral("200")} + hosts);
+    EXPECT_EQ(json.exitCode, 0) << json.err.constData();
+    lines = json.lines();
+    ASSERT_EQ(lines.size(), 3) << json.out.constData();
+    QStringList seen;
+    for (const QByteArray &line : lines) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.constData();
+        const QJsonObject o = doc.object();
+        const QString address = o.value(QStringLiteral("address")).toString();
+        seen.append(address);
+        const auto e = std::find_if(expected.cbegin(), expected.cend(),
+                                    [&](const Expected &x) { return x.address == address; });
+        ASSERT_NE(e, expected.cend()) << line.constData();
+        EXPECT_EQ(o.value(QStringLiteral("name")).toString(), QString::fromLatin1(e->name));
+        EXPECT_EQ(o.value(QStringLiteral("mode")).toString(), QString::fromLatin1(e->mode));
+        EXPECT_EQ(o.value(QStringLiteral("level")).toString(), QString::fromLatin1(e->level));
+        EXPECT_EQ(o.value(QStringLiteral("players")).toInt(-1), e->players);
+        EXPECT_EQ(o.value(QStringLiteral("max_players")).toInt(-1), e->max);
+        EXPECT_TRUE(o.value(QStringLiteral("rtt_ms")).isDouble());
+        EXPECT_FALSE(o.contains(QStringLiteral("new"))) << "only in watch mode";
+    }
+    seen.sort();
+    QStringList want{host(s.accented), host(s.quoted), host(s.longLevel)};
+    want.sort();
+    EXPECT_EQ(seen, want);
+    EXPECT_TRUE(json.lines().join('\n').contains("\"mode\":\"Team\\tplay\""));
+    EXPECT_TRUE(json.lines().join('\n').contains("\"name\":\"Say \\\"hi\\\" \\\\o/\""));
+}
+
+TEST_F(QueryTest, ExitStatusOneWhenNoServerAnswers)
+{
+    FakeGameServer *silent = server();
+    silent->setSilent(true);
+    const Result r = runQuery({QStringLiteral("--timeout"), QStringLiteral("150"), host(silent)});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
+    EXPECT_EQ(silent->received().size(), 1);
+}
+
+TEST_F(QueryTest, BadUsageEndsWithStatusTwoAndSendsNothing)
+{
+    FakeGameServer *s = server();
+    const QString h = host(s);
+    const QString missing = QDir::temp().filePath(QStringLiteral("gamescan-no-such-dir/hosts.ini"));
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case
+    {
+        QStringList arguments;
+        QByteArray message;
+    };
+    const QList<Case> cases{
+        {{QStringLiteral("--bogus"), h}, "Unknown option 'bogus'"},
+        {{QStringLiteral("-x"), h}, "Unknown option 'x'"},
+        {{QStringLiteral("--timeout"), QStringLiteral("0"), h}, "--timeout must be a positive number"},
+        {{QStringLiteral("--timeout"), QStringLiteral("-5"), h}, "--timeout must be a positive number"},
+        {{QStringLiteral("--timeout"), QStringLiteral("abc"), h}, "--timeout must be a positive number"},
+        {{QStringLiteral("--timeout=1.5"), h}, "--timeout must be a positive number"},
+        {{h, QStringLiteral("--timeout")}, "Missing value after '--timeout'"},
+        {{QStringLiteral("--retries"), QStringLiteral("-1"), h}, "--retries must be a whole number"},
+        {{QStringLiteral("--watch"), QStringLiteral("0"), h}, "--watch must be a positive number of seconds"},
+        {{QStringLiteral("--watch"), QStringLiteral("soon"), h}, "--watch must be a positive number of seconds"},
+        {{QStringLiteral("--watch-count"), QStringLiteral("2"), h}, "--watch-count needs --watch"},
+        {{QStringLiteral("-f"), missing, h}, "Cannot open file \""},
+        {{QStringLiteral("-f"), dir.path(), h}, "Cannot open file \""},
+        {{}, "no host given"},
+    };
+    for (const Case &c : cases) {
+        const Result r = runQuery(c.arguments);
+        const std::string what = c.arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(r.exitCode, 2) << what;
+        EXPECT_TRUE(r.err.startsWith("gamescan-query: " + c.message)) << what << ": " << r.err.constData();
+        EXPECT_TRUE(r.err.contains("--help")) << what;
+        EXPECT_TRUE(r.out.isEmpty()) << what;
+    }
+    QTest::qWait(50);
+    EXPECT_TRUE(s->received().isEmpty()) << "a bad command line queried a server";
+
+    const Result help = runQuery({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char *documented : {"--timeout", "--retries", "--json", "--watch", "--watch-count", "-f, --file",
+                                   "Exit status", "new server online: ADDRESS NAME"})
+        EXPECT_TRUE(help.out.contains(documented)) << documented;
+}
+
+TEST_F(QueryTest, HostThatDoesNotResolveIsReportedAndSkipped)
+{
+    FakeGameServer *s = server();
+    const Result r = runQuery({QStringLiteral("--timeout"), QStringLiteral("200"),
+                               QStringLiteral("no-such-host.invalid"), host(s)});
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.lines().size(), 1) << r.out.constData();
+    EXPECT_TRUE(r.lines().constFirst().startsWith(s->host() + '\t'));
+    EXPECT_TRUE(r.err.contains("gamescan-query: cannot resolve \"no-such-host.invalid\"")) << r.err.constData();
+}
+
+TEST_F(QueryTest, OneLinePerAddressEvenWhenQueriedUnderTwoTexts)
+{
+    // A last part below 100, so that its zero-padded form is a different text.
+    const quint32 base = FakeGameServer::randomLoopbackAddress().toIPv4Address() & 0xffffff00u;
+    const quint32 last = 1 + base % 99;
+    auto *s = new FakeGameServer(&m_owner);
+    ASSERT_TRUE(s->listen(QHostAddress(base | last)));
+    // "007" is 7 to the client's address rules, but a different entry to the clean-up.
+    const QString padded = QHostAddress(base).toString().chopped(1) + QStringLiteral("%1").arg(last, 3, 10, QLatin1Char('0'));
+    const Result r = runQuery({QStringLiteral("--timeout"), QStringLiteral("200"), host(s), padded});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(s->received().size(), 2) << padded.toStdString();
+    EXPECT_EQ(r.lines().size(), 1) << r.out.constData();
+}
+
+TEST_F(QueryTest, RetriesRecoverAServerThatIgnoresTheFirstQuery)
+{
+    FakeGameServer *prompt = server();
+    FakeGameServer *late = server();
+    late->setDropFirst(1);
+    const QStringList hosts{host(prompt), host(late)};
+
+    const Result once = runQuery(QStringList{QStringLiteral("--timeout"), QStringLiteral("150")} + hosts);
+    EXPECT_EQ(once.exitCode, 0);
+    ASSERT_EQ(once.lines().size(), 1) << once.out.constData();
+    EXPECT_TRUE(once.lines().constFirst().startsWith(prompt->host() + '\t'));
+    EXPECT_EQ(late->received().size(), 1);
+
+    late->setDropFirst(2);
+    const Result retried = runQuery(QStringList{QStringLiteral("--timeout"), QStringLiteral("150"),
+                                                QStringLiteral("--retries"), QStringLiteral("3")} + hosts);
+    EXPECT_EQ(retried.exitCode, 0);
+    QList<QByteArray> lines = retried.lines();
+    ASSERT_EQ(lines.size(), 2) << retried.out.constData();
+    EXPECT_TRUE(lines[0].startsWith(prompt->host() + '\t'));
+    EXPECT_TRUE(lines[1].startsWith(late->host() + '\t'));
+    // Re-sent only while silent: the answered server is not asked again.
+    EXPECT_EQ(prompt->received().size(), 2);
+    EXPECT_EQ(late->received().size(), 1 + 3);
+}
+
+TEST_F(QueryTest, WatchAnnouncesEachServerOnceAndStopsOnRequest)
+{
+    FakeGameServer *first = server(encodeStatusReply("First", "Deathmatch", "Arena", 1, 8));
+    auto *second = new FakeGameServer(&m_owner);
+    const QHostAddress secondAddress = FakeGameServer::randomLoopbackAddress();
+    const QString secondHost = secondAddress.toString();
+
+    auto process = startQuery({QStringLiteral("--watch"), QStringLiteral("0.3"), QStringLiteral("--watch-count"),
+                               QStringLiteral("4"), QStringLiteral("--timeout"), QStringLiteral("100"), host(first),
+                               secondHost});
+    // The second server comes up once the first scan has been printed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return process->bytesAvailable() > 0; }, 10000));
+    ASSERT_TRUE(second->listen(secondAddress));
+    second->setReply(encodeStatusReply("Second", "Coop", "Docks", 2, 4));
+    const Result r = finish(*process);
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+
+    const QList<QByteArray> lines = r.lines();
+    QList<QByteArray> announced;
+    int firstListed = 0;
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("new server online: "))
+            announced.append(line);
+        else if (line.startsWith(first->host() + '\t'))
+            ++firstListed;
+    }
+    EXPECT_EQ(announced, (QList<QByteArray>{"new server online: " + first->host() + " First",
+                                            "new server online: " + second->host() + " Second"}))
+        << r.out.constData();
+    EXPECT_EQ(firstListed, 4) << "listed in every scan";
+    EXPECT_EQ(first->received().size(), 4);
+
+    // In JSON every line stays an object; "new" marks the first answer.
+    const Result json = runQuery({QStringLiteral("--json"), QStringLiteral("--watch"), QStringLiteral("0.2"),
+                                  QStringLiteral("--watch-count"), QStringLiteral("2"), QStringLiteral("--timeout"),
+                                  QStringLiteral("100"), host(first)});
+    ASSERT_EQ(json.lines().size(), 2) << json.out.constData();
+    EXPECT_EQ(QJsonDocument::fromJson(json.lines()[0]).object().value(QStringLiteral("new")), QJsonValue(true));
+    EXPECT_EQ(QJsonDocument::fromJson(json.lines()[1]).object().value(QStringLiteral("new")), QJsonValue(false));
+
+    // Without a count it runs until SIGTERM, and what it found is still printed.
+    auto endless = startQuery({QStringLiteral("--watch"), QStringLiteral("0.2"), QStringLiteral("--timeout"),
+                               QStringLiteral("100"), host(first)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return endless->bytesAvailable() > 0; }, 10000));
+    endless->terminate();
+    const Result stopped = finish(*endless);
+    EXPECT_EQ(stopped.exitCode, 0);
+}
+
+TEST_F(QueryTest, HostFilesInEveryLineBreakStyleAndFromStandardInput)
+{
+    const QList<FakeGameServer *> servers = FakeGameServer::listenRange(3, &m_owner);
+    ASSERT_EQ(servers.size(), 3);
+    FakeGameServer *afterNul = server();
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+
+    for (const QByteArray &lineBreak : {QByteArray("\r\n"), QByteArray("\n"), QByteArray("\r")}) {
+        // A blank entry and a repeated one are dropped; the text ends at its first NUL.
+        const QByteArray text = servers[0]->host() + lineBreak + "   " + lineBreak + servers[1]->host() + lineBreak
+                                + servers[0]->host() + lineBreak + servers[2]->host() + QByteArray(1, '\0')
+                                + lineBreak + afterNul->host() + lineBreak;
+        const QString path = dir.filePath(QStringLiteral("savedips.ini"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+
+        for (const bool fromStdin : {false, true}) {
+            const std::string what = (fromStdin ? "stdin, break " : "file, break ") + lineBreak.toHex().toStdString();
+            for (FakeGameServer *s : servers)
+                s->setReply(encodeStatusReply("Listed", "Deathmatch", "Arena", 0, 8));
+            const qsizetype before = servers[0]->received().size();
+            const Result r = fromStdin
+                                 ? runQuery({QStringLiteral("--timeout"), QStringLiteral("150"), QStringLiteral("-f"),
+                                             QStringLiteral("-")},
+                                            text)
+                                 : runQuery({QStringLiteral("--timeout"), QStringLiteral("150"), QStringLiteral("-f"),
+                                             path});
+            EXPECT_EQ(r.exitCode, 0) << what;
+            QStringList listed;
+            for (const QByteArray &line : r.lines())
+                listed.append(QString::fromLatin1(line.left(line.indexOf('\t'))));
+            listed.sort();
+            QStringList want{host(servers[0]), host(servers[1]), host(servers[2])};
+            want.sort();
+            EXPECT_EQ(listed, want) << what;
+            EXPECT_EQ(servers[0]->received().size(), before + 1) << what << ": a repeated entry queried twice";
+        }
+    }
+    EXPECT_TRUE(afterNul->received().isEmpty()) << "an entry after the NUL was queried";
+}
