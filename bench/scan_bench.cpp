@@ -1,0 +1,586 @@
+// gamescan-bench: the scan of the real main window against many fake game servers.
+//
+// The parent process runs one child per (receive buffer request, N), so that each child's
+// peak memory is its own, and prints the table. A child starts the real gamescan-fakeserver
+// for N addresses, builds TForm1 on the offscreen platform, presses "Scan for Games" and
+// reports one "result" line.
+#include "app/Autostart.h"
+#include "app/TrayIcon.h"
+#include "app/pwc_p.h"
+#include "notify/pwc_dialog.h"
+#include "scan/ScanEngine.h"
+#include "scan/StatusProtocol.h"
+#include "scan/UdpClient.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace gamescan;
+
+namespace {
+
+constexpr int kStockDebianRcvbuf = 212992;
+constexpr qint64 kStallReportMs = 50;
+
+struct Settings
+{
+    QList<int> counts{15, 1000, 10000};
+    QList<int> rcvbufs{0}; // 0: the client's own request
+    QString address = QStringLiteral("127.201.0.1");
+    int replyWindowMs = 1000;
+    bool sound = true;
+    bool verbose = false;
+    bool query = true;
+};
+
+[[noreturn]] void usage(const char *message)
+{
+    std::fprintf(stderr,
+                 "gamescan-bench: %s\n"
+                 "usage: gamescan-bench [--counts 15,1000,10000] [--rcvbuf BYTES | --both]\n"
+                 "                      [--address 127.201.0.1] [--reply-window MS] [--no-sound]\n"
+                 "                      [--no-query] [--verbose]\n"
+                 "  --rcvbuf BYTES  caps the client's SO_RCVBUF request (212992: a stock Debian)\n"
+                 "  --both          runs without the cap and with 212992\n",
+                 message);
+    std::exit(2);
+}
+
+int positiveNumber(const QString &text, const char *what)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value <= 0)
+        usage(what);
+    return value;
+}
+
+long maxRssKb()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss; // kilobytes on Linux
+}
+
+// Per-socket figures from /proc/net/udp for local port `port`: drops summed over every
+// socket bound to it (on `localHex`, or any address when empty).
+struct UdpSocketStats
+{
+    int sockets = 0;
+    qint64 drops = 0;
+    QList<quint64> inodes;
+};
+
+UdpSocketStats udpSockets(quint16 port, const QByteArray &localAddressHex = {})
+{
+    UdpSocketStats stats;
+    QFile file(QStringLiteral("/proc/net/udp"));
+    if (!file.open(QIODevice::ReadOnly))
+        return stats;
+    const QByteArray portHex = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
+        if (fields.size() < 13)
+            continue;
+        const QList<QByteArray> local = fields.at(1).split(':');
+        if (local.size() != 2 || local.at(1) != portHex)
+            continue;
+        if (!localAddressHex.isEmpty() && local.at(0) != localAddressHex)
+            continue;
+        ++stats.sockets;
+        stats.inodes.append(fields.at(9).toULongLong());
+        stats.drops += fields.at(12).toLongLong();
+    }
+    return stats;
+}
+
+// SO_RCVBUF the kernel granted to this process's socket with the given inode, or -1.
+int grantedReceiveBuffer(quint64 inode)
+{
+    const QByteArray wanted = "socket:[" + QByteArray::number(inode) + "]";
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::Files | QDir::System)) {
+        char target[64] = {};
+        const QByteArray path = QFile::encodeName(fds.filePath(name));
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
+        if (n <= 0 || wanted != QByteArray(target, int(n)))
+            continue;
+        int value = 0;
+        socklen_t size = sizeof value;
+        if (::getsockopt(name.toInt(), SOL_SOCKET, SO_RCVBUF, &value, &size) == 0)
+            return value;
+    }
+    return -1;
+}
+
+// The longest stretch the GUI thread spent without getting back to its event loop.
+// A stretch begins when the thread wakes (awake(), or the first event it delivers after it
+// last went to block, which is what the glib dispatcher reports) and ends at aboutToBlock().
+class StallProbe
+{
+public:
+    struct Stall
+    {
+        qint64 startMs;
+        qint64 lengthMs;
+    };
+
+    explicit StallProbe(const QElapsedTimer *clock) : m_clock(clock) {}
+
+    void attach(QAbstractEventDispatcher *dispatcher)
+    {
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] { woke(); });
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] { blocks(); });
+    }
+    void woke()
+    {
+        if (!m_busy) {
+            m_busy = true;
+            m_busyStartNs = m_clock->nsecsElapsed();
+        }
+    }
+    void blocks()
+    {
+        if (!m_busy)
+            return;
+        m_busy = false;
+        if (!m_measuring)
+            return;
+        const qint64 ns = m_clock->nsecsElapsed() - m_busyStartNs;
+        ++m_periods;
+        if (ns > m_maxNs)
+            m_maxNs = ns;
+        if (ns > kStallReportMs * 1000000)
+            ++m_over;
+        m_top.push_back({m_busyStartNs / 1000000, ns / 1000000});
+        std::sort(m_top.begin(), m_top.end(), [](const Stall &a, const Stall &b) { return a.lengthMs > b.lengthMs; });
+        if (m_top.size() > 5)
+            m_top.pop_back();
+    }
+    void setMeasuring(bool on) { m_measuring = on; }
+
+    double maxMs() const { return double(m_maxNs) / 1e6; }
+    int over() const { return m_over; }
+    qint64 periods() const { return m_periods; }
+    const std::vector<Stall> &top() const { return m_top; }
+
+private:
+    const QElapsedTimer *m_clock;
+    bool m_busy = true;
+    bool m_measuring = false;
+    qint64 m_busyStartNs = 0;
+    qint64 m_maxNs = 0;
+    qint64 m_periods = 0;
+    int m_over = 0;
+    std::vector<Stall> m_top;
+};
+
+// Sees every event the GUI thread delivers, so that a busy stretch starts with its first.
+class BenchApplication : public QApplication
+{
+public:
+    BenchApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+    StallProbe *probe = nullptr;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (probe && m_depth == 0)
+            probe->woke();
+        ++m_depth;
+        struct Leave
+        {
+            int &depth;
+            ~Leave() { --depth; }
+        } leave{m_depth};
+        return QApplication::notify(receiver, event);
+    }
+
+private:
+    int m_depth = 0;
+};
+
+QString hostsText(quint32 first, int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QHostAddress(first + quint32(i)).toString() + QStringLiteral("\r\n");
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------
+// Child: one window scan against N fake servers.
+
+int runChild(BenchApplication &app, const Settings &settings, int count, int rcvbuf)
+{
+    QElapsedTimer clock;
+    clock.start();
+    StallProbe probe(&clock);
+    app.probe = &probe;
+    probe.attach(QAbstractEventDispatcher::instance());
+
+    const auto first = UdpClient::literalAddress(settings.address.toLatin1());
+    if (!first) {
+        std::fprintf(stderr, "bad address\n");
+        return 1;
+    }
+    const quint32 firstV4 = first->toIPv4Address();
+
+    // A wildcard socket on 19400 left by someone else may take our queries.
+    const UdpSocketStats foreign = udpSockets(kStatusPort, "00000000");
+
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/gamescan-fakeserver"),
+                 {QStringLiteral("--address"), settings.address, QStringLiteral("--count"),
+                  QString::number(count), QStringLiteral("--vary")});
+    QByteArray banner;
+    while (!banner.contains('\n') && server.waitForReadyRead(10000))
+        banner += server.readAllStandardOutput();
+    if (!banner.startsWith("ready:")) {
+        std::fprintf(stderr, "gamescan-fakeserver did not get ready: %s\n", banner.constData());
+        server.kill();
+        server.waitForFinished();
+        return 1;
+    }
+    const qint64 serverDropsBefore = udpSockets(kStatusPort).drops;
+
+    QTemporaryDir work;
+    const QString oldCwd = QDir::currentPath();
+    QDir::setCurrent(work.path());
+    auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(work.filePath(name));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(bytes);
+    };
+    // No update check, no minute rescan during the measurement.
+    write(QStringLiteral("pscsettings.ini"),
+          QByteArray("[settings]\r\nautocheck=0\r\nautoupdate=0\r\nautostart=0\r\nplaysound=")
+              + (settings.sound ? "1" : "0") + "\r\n");
+    write(QStringLiteral("savedips.ini"), hostsText(firstV4, count).toLatin1());
+    QDir().mkpath(work.filePath(QStringLiteral("bin")));
+
+    QNetworkAccessManager network;
+    auto popup = std::make_unique<TForm2>();
+    TForm1::Options options;
+    options.executablePath = work.filePath(QStringLiteral("bin/gamescan"));
+    options.soundFolder = work.filePath(QStringLiteral("bin"));
+    options.network = &network;
+    options.popup = popup.get();
+    options.autostart = std::make_unique<XdgAutostart>(work.filePath(QStringLiteral("config")));
+    options.tray = new TrayIcon(QIcon(QStringLiteral(":/icons/gamescan-16.png")), nullptr, false);
+    options.intervals.replyWindowMs = settings.replyWindowMs;
+    auto form = std::make_unique<TForm1>(std::move(options));
+    form->startUp();
+    form->show();
+
+    if (rcvbuf > 0) {
+        // The request only reaches a new socket.
+        form->IdUDPClient1->setReceiveBufferRequest(rcvbuf);
+        form->IdUDPClient1->setActive(false);
+        form->IdUDPClient1->setActive(true);
+    }
+    const quint16 clientPort = form->IdUDPClient1->localPort();
+    const UdpSocketStats clientBefore = udpSockets(clientPort, "00000000");
+    const int granted = clientBefore.inodes.isEmpty() ? -1 : grantedReceiveBuffer(clientBefore.inodes.first());
+
+    qint64 clickNs = -1, firstQueryNs = -1, lastQueryNs = -1, lastListedNs = -1, finishedNs = -1;
+    int queried = 0, failed = 0, received = 0, listedSignals = 0;
+    QObject::connect(form->scanEngine(), &ScanEngine::hostQueried, form.get(),
+                     [&](int, const QByteArray &, bool ok, const QHostAddress &) {
+                         lastQueryNs = clock.nsecsElapsed();
+                         if (firstQueryNs < 0)
+                             firstQueryNs = lastQueryNs;
+                         ++(ok ? queried : failed);
+                     });
+    QObject::connect(form->scanEngine(), &ScanEngine::replyReceived, form.get(),
+                     [&](const StatusReply &, qint64) { ++received; });
+    QObject::connect(form->TreeView1->model(), &QAbstractItemModel::rowsInserted, form.get(),
+                     [&](const QModelIndex &parent, int firstRow, int lastRow) {
+                         if (parent.isValid() || clickNs < 0)
+                             return;
+                         listedSignals += lastRow - firstRow + 1;
+                         lastListedNs = clock.nsecsElapsed();
+                     });
+    long rssBaseKb = 0;
+    long rssPeakKb = 0;
+    int listed = 0;
+    QObject::connect(form.get(), &TForm1::scanFinished, form.get(), [&] {
+        finishedNs = clock.nsecsElapsed();
+        listed = form->TreeView1->topLevelItemCount();
+        // Let the run's last busy stretch end before the probe stops.
+        QTimer::singleShot(0, &app, [&] {
+            probe.setMeasuring(false);
+            rssPeakKb = maxRssKb();
+            QCoreApplication::quit();
+        });
+    });
+
+    // Settle the window (first paint, sound file) before the baseline.
+    QTimer::singleShot(300, &app, [&] {
+        rssBaseKb = maxRssKb();
+        probe.setMeasuring(true);
+        // The press arrives from the event loop, as a user's would, inside a measured stretch.
+        QTimer::singleShot(0, &app, [&] {
+            clickNs = clock.nsecsElapsed();
+            form->Button5->click();
+        });
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &app, [&] {
+        std::fprintf(stderr, "the scan did not finish in time\n");
+        probe.setMeasuring(false);
+        rssPeakKb = maxRssKb();
+        listed = form->TreeView1->topLevelItemCount();
+        QCoreApplication::quit();
+    });
+    guard.start(300000);
+    QCoreApplication::exec();
+
+    const qint64 clientDrops = udpSockets(clientPort, "00000000").drops - clientBefore.drops;
+    const qint64 serverDrops = udpSockets(kStatusPort).drops - serverDropsBefore;
+
+    auto ms = [&](qint64 ns) { return ns < 0 || clickNs < 0 ? -1.0 : double(ns - clickNs) / 1e6; };
+    std::printf("result n=%d listed=%d listed_signals=%d received=%d queried=%d failed=%d "
+                "first_query_ms=%.1f last_query_ms=%.1f last_listed_ms=%.1f finished_ms=%.1f "
+                "max_stall_ms=%.1f stalls_over=%d busy_periods=%lld rss_base_kb=%ld rss_peak_kb=%ld "
+                "client_drops=%lld server_drops=%lld rcvbuf_request=%d rcvbuf_granted=%d foreign_wildcard=%d\n",
+                count, listed, listedSignals, received, queried, failed, ms(firstQueryNs), ms(lastQueryNs),
+                ms(lastListedNs), ms(finishedNs), probe.maxMs(), probe.over(), qint64(probe.periods()) + 0LL,
+                rssBaseKb, rssPeakKb, static_cast<long long>(clientDrops), static_cast<long long>(serverDrops),
+                form->IdUDPClient1->receiveBufferRequest(), granted, foreign.sockets);
+    for (const StallProbe::Stall &s : probe.top())
+        std::printf("stall %lld ms at %.1f ms after the press\n", static_cast<long long>(s.lengthMs),
+                    clickNs < 0 ? -1.0 : double(s.startMs) - double(clickNs) / 1e6);
+    std::fflush(stdout);
+
+    form->IdUDPClient1->setActive(false);
+    form.reset();
+    popup.reset();
+    QDir::setCurrent(oldCwd);
+    server.terminate();
+    if (!server.waitForFinished(5000)) {
+        server.kill();
+        server.waitForFinished();
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Parent: runs the children and prints the table.
+
+using Result = QMap<QByteArray, QByteArray>;
+
+struct Run
+{
+    int rcvbuf;
+    int count;
+    std::optional<Result> result;
+    QByteArray details; // the child's stall lines and any complaint
+};
+
+Result parseResult(const QByteArray &line)
+{
+    Result result;
+    for (const QByteArray &field : line.mid(int(qstrlen("result "))).split(' ')) {
+        const int eq = field.indexOf('=');
+        if (eq > 0)
+            result.insert(field.left(eq), field.mid(eq + 1));
+    }
+    return result;
+}
+
+Run runOne(const Settings &settings, int rcvbuf, int count)
+{
+    Run run{rcvbuf, count, std::nullopt, {}};
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList args{QStringLiteral("--child"), QString::number(count), QStringLiteral("--rcvbuf"),
+                     QString::number(rcvbuf), QStringLiteral("--address"), settings.address,
+                     QStringLiteral("--reply-window"), QString::number(settings.replyWindowMs)};
+    if (!settings.sound)
+        args << QStringLiteral("--no-sound");
+    child.start(QCoreApplication::applicationFilePath(), args);
+    child.waitForFinished(600000);
+    const QByteArray output = child.readAll();
+    for (const QByteArray &line : output.split('\n')) {
+        if (line.startsWith("result "))
+            run.result = parseResult(line);
+        else if (!line.trimmed().isEmpty())
+            run.details += "    " + line + '\n';
+    }
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        run.details += "    (child exited with " + QByteArray::number(child.exitCode()) + ")\n";
+    return run;
+}
+
+double num(const Result &r, const char *key)
+{
+    return r.value(key).toDouble();
+}
+
+QString rcvbufLabel(int rcvbuf)
+{
+    return rcvbuf > 0 ? QString::number(rcvbuf) : QStringLiteral("default");
+}
+
+void printWindowTable(const QList<Run> &runs)
+{
+    std::printf("\nMain window (TForm1, offscreen): press \"Scan for Games\", N fake servers on loopback\n");
+    std::printf("%-9s %6s %13s %12s %11s %10s %6s %9s %8s %9s %15s\n", "rcvbuf", "N", "listed/answ", "last listed",
+                "last query", "max stall", ">50ms", "peak RSS", "rise", "granted", "drops cli/srv");
+    std::printf("%-9s %6s %13s %12s %11s %10s %6s %9s %8s %9s %15s\n", "request", "", "", "(ms)", "(ms)", "(ms)", "",
+                "(MB)", "(MB)", "(bytes)", "");
+    for (const Run &run : runs) {
+        if (!run.result) {
+            std::printf("%-9s %6d  no result\n", qPrintable(rcvbufLabel(run.rcvbuf)), run.count);
+            continue;
+        }
+        const Result &r = *run.result;
+        const QString listed = QStringLiteral("%1/%2").arg(r.value("listed").toInt()).arg(run.count);
+        const QString drops = QStringLiteral("%1/%2").arg(r.value("client_drops").toLongLong())
+                                  .arg(r.value("server_drops").toLongLong());
+        std::printf("%-9s %6d %13s %12.1f %11.1f %10.1f %6d %9.1f %8.1f %9d %15s\n",
+                    qPrintable(rcvbufLabel(run.rcvbuf)), run.count, qPrintable(listed), num(r, "last_listed_ms"),
+                    num(r, "last_query_ms"), num(r, "max_stall_ms"), r.value("stalls_over").toInt(),
+                    num(r, "rss_peak_kb") / 1024.0, (num(r, "rss_peak_kb") - num(r, "rss_base_kb")) / 1024.0,
+                    r.value("rcvbuf_granted").toInt(), qPrintable(drops));
+    }
+    std::printf("Targets: 100%% listed; last reply listed within 1500 ms of the press at N = 10000;\n"
+                "no stall over %lld ms; peak RSS under 150 MB. Times are from the press.\n",
+                static_cast<long long>(kStallReportMs));
+
+    bool missed = false;
+    for (const Run &run : runs) {
+        if (!run.result) {
+            missed = true;
+            continue;
+        }
+        const Result &r = *run.result;
+        QStringList misses;
+        if (r.value("listed").toInt() != run.count)
+            misses << QStringLiteral("listed %1 of %2 (received %3)")
+                          .arg(r.value("listed").toInt()).arg(run.count).arg(r.value("received").toInt());
+        if (run.count >= 10000 && num(r, "last_listed_ms") > 1500)
+            misses << QStringLiteral("last listed at %1 ms").arg(num(r, "last_listed_ms"));
+        if (r.value("stalls_over").toInt() > 0)
+            misses << QStringLiteral("%1 stalls over %2 ms").arg(r.value("stalls_over").toInt()).arg(kStallReportMs);
+        if (num(r, "rss_peak_kb") > 150 * 1024)
+            misses << QStringLiteral("peak RSS %1 MB").arg(num(r, "rss_peak_kb") / 1024.0, 0, 'f', 1);
+        if (r.value("foreign_wildcard").toInt() > 0)
+            misses << QStringLiteral("warning: another socket held 0.0.0.0:19400 and may have taken queries");
+        if (!misses.isEmpty()) {
+            missed = true;
+            std::printf("  MISSED %s N=%d: %s\n", qPrintable(rcvbufLabel(run.rcvbuf)), run.count,
+                        qPrintable(misses.join(QStringLiteral("; "))));
+        }
+    }
+    if (!missed)
+        std::printf("  all targets met\n");
+}
+
+// TODO(query): the gamescan-query section. When ${build}/gamescan-query exists, scan the same
+// N fake servers with `gamescan-query -f FILE --timeout MS` (one line per reply), and print per
+// N the servers listed / answering and the time from start to the last reply line, beside the
+// window's figures; target: the last reply within 500 ms at N = 10000, also with the cap.
+void runQuerySection(const Settings &settings)
+{
+    Q_UNUSED(settings);
+    const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/gamescan-query");
+    if (!QFile::exists(tool)) {
+        std::printf("\ngamescan-query: not built yet (%s); no figures.\n", qPrintable(tool));
+        return;
+    }
+    std::printf("\ngamescan-query: TODO, its section is not written yet.\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Settings settings;
+    int childCount = 0;
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        auto value = [&]() -> QString {
+            if (i + 1 >= args.size())
+                usage("an option lacks its value");
+            return args.at(++i);
+        };
+        if (arg == QLatin1String("--counts")) {
+            settings.counts.clear();
+            for (const QString &part : value().split(QLatin1Char(',')))
+                settings.counts << positiveNumber(part, "--counts takes positive numbers");
+        } else if (arg == QLatin1String("--rcvbuf")) {
+            const QString v = value();
+            settings.rcvbufs = {v == QLatin1String("0") ? 0 : positiveNumber(v, "--rcvbuf takes a byte count")};
+        } else if (arg == QLatin1String("--both")) {
+            settings.rcvbufs = {0, kStockDebianRcvbuf};
+        } else if (arg == QLatin1String("--address")) {
+            settings.address = value();
+        } else if (arg == QLatin1String("--reply-window")) {
+            settings.replyWindowMs = positiveNumber(value(), "--reply-window takes milliseconds");
+        } else if (arg == QLatin1String("--no-sound")) {
+            settings.sound = false;
+        } else if (arg == QLatin1String("--no-query")) {
+            settings.query = false;
+        } else if (arg == QLatin1String("--verbose")) {
+            settings.verbose = true;
+        } else if (arg == QLatin1String("--child")) {
+            childCount = positiveNumber(value(), "--child takes a count");
+        } else {
+            usage("unknown option");
+        }
+    }
+
+    if (childCount > 0) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+            qputenv("QT_LOGGING_RULES", "qt.multimedia*=false");
+        BenchApplication app(argc, argv);
+        return runChild(app, settings, childCount, settings.rcvbufs.value(0));
+    }
+
+    QCoreApplication app(argc, argv);
+    QTemporaryDir runtime; // a private XDG_RUNTIME_DIR keeps the children quiet
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+
+    QList<Run> runs;
+    for (int rcvbuf : std::as_const(settings.rcvbufs)) {
+        for (int count : std::as_const(settings.counts)) {
+            std::fprintf(stderr, "window scan: N=%d rcvbuf=%s ...\n", count, qPrintable(rcvbufLabel(rcvbuf)));
+            runs.append(runOne(settings, rcvbuf, count));
+            if (settings.verbose || !runs.last().result)
+                std::fprintf(stderr, "%s", runs.last().details.constData());
+        }
+    }
+    printWindowTable(runs);
+    if (settings.query)
+        runQuerySection(settings);
+    return 0;
+}
