@@ -31,6 +31,7 @@
 #include <optional>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -47,6 +48,7 @@ struct Settings
     QList<int> rcvbufs{0}; // 0: the client's own request
     QString address = QStringLiteral("127.201.0.1");
     int replyWindowMs = 1000;
+    int repeat = 1;
     bool sound = true;
     bool verbose = false;
     bool query = true;
@@ -57,10 +59,12 @@ struct Settings
     std::fprintf(stderr,
                  "gamescan-bench: %s\n"
                  "usage: gamescan-bench [--counts 15,1000,10000] [--rcvbuf BYTES | --both]\n"
-                 "                      [--address 127.201.0.1] [--reply-window MS] [--no-sound]\n"
-                 "                      [--no-query] [--verbose]\n"
+                 "                      [--address 127.201.0.1] [--reply-window MS] [--repeat R]\n"
+                 "                      [--no-sound] [--no-query] [--verbose]\n"
                  "  --rcvbuf BYTES  caps the client's SO_RCVBUF request (212992: a stock Debian)\n"
-                 "  --both          runs without the cap and with 212992\n",
+                 "  --both          runs without the cap and with 212992\n"
+                 "  --no-sound      scans with \"Play sound\" unticked\n"
+                 "  --repeat R      runs each configuration R times\n",
                  message);
     std::exit(2);
 }
@@ -72,6 +76,22 @@ int positiveNumber(const QString &text, const char *what)
     if (!ok || value <= 0)
         usage(what);
     return value;
+}
+
+qint64 threadCpuNs()
+{
+    timespec ts = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "?";
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.mid(0, 3).join(' ');
 }
 
 long maxRssKb()
@@ -114,6 +134,51 @@ UdpSocketStats udpSockets(quint16 port, const QByteArray &localAddressHex = {})
     return stats;
 }
 
+// Counters of the network stack that show where datagrams were lost: UDP's own (for this
+// network namespace) and the per-CPU input backlog's drops (for the machine).
+struct LossCounters
+{
+    qint64 rcvbufErrors = 0;
+    qint64 sndbufErrors = 0;
+    qint64 inErrors = 0;
+    qint64 backlogDrops = 0;
+};
+
+LossCounters lossCounters()
+{
+    LossCounters c;
+    QFile snmp(QStringLiteral("/proc/net/snmp"));
+    if (snmp.open(QIODevice::ReadOnly)) {
+        QList<QByteArray> names;
+        for (const QByteArray &line : snmp.readAll().split('\n')) {
+            if (!line.startsWith("Udp: "))
+                continue;
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (names.isEmpty()) {
+                names = fields;
+                continue;
+            }
+            for (int i = 1; i < fields.size() && i < names.size(); ++i) {
+                if (names.at(i) == "RcvbufErrors")
+                    c.rcvbufErrors = fields.at(i).toLongLong();
+                else if (names.at(i) == "SndbufErrors")
+                    c.sndbufErrors = fields.at(i).toLongLong();
+                else if (names.at(i) == "InErrors")
+                    c.inErrors = fields.at(i).toLongLong();
+            }
+        }
+    }
+    QFile softnet(QStringLiteral("/proc/net/softnet_stat"));
+    if (softnet.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : softnet.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() >= 2)
+                c.backlogDrops += fields.at(1).toLongLong(nullptr, 16);
+        }
+    }
+    return c;
+}
+
 // SO_RCVBUF the kernel granted to this process's socket with the given inode, or -1.
 int grantedReceiveBuffer(quint64 inode)
 {
@@ -143,6 +208,7 @@ public:
     {
         qint64 startMs;
         qint64 lengthMs;
+        qint64 cpuMs; // of the GUI thread: less than lengthMs when it waited for a CPU
     };
 
     explicit StallProbe(const QElapsedTimer *clock) : m_clock(clock) {}
@@ -157,6 +223,7 @@ public:
         if (!m_busy) {
             m_busy = true;
             m_busyStartNs = m_clock->nsecsElapsed();
+            m_busyStartCpuNs = threadCpuNs();
         }
     }
     void blocks()
@@ -167,12 +234,13 @@ public:
         if (!m_measuring)
             return;
         const qint64 ns = m_clock->nsecsElapsed() - m_busyStartNs;
+        const qint64 cpuNs = threadCpuNs() - m_busyStartCpuNs;
         ++m_periods;
-        if (ns > m_maxNs)
-            m_maxNs = ns;
+        m_maxNs = std::max(m_maxNs, ns);
+        m_maxCpuNs = std::max(m_maxCpuNs, cpuNs);
         if (ns > kStallReportMs * 1000000)
             ++m_over;
-        m_top.push_back({m_busyStartNs / 1000000, ns / 1000000});
+        m_top.push_back({m_busyStartNs / 1000000, ns / 1000000, cpuNs / 1000000});
         std::sort(m_top.begin(), m_top.end(), [](const Stall &a, const Stall &b) { return a.lengthMs > b.lengthMs; });
         if (m_top.size() > 5)
             m_top.pop_back();
@@ -180,6 +248,7 @@ public:
     void setMeasuring(bool on) { m_measuring = on; }
 
     double maxMs() const { return double(m_maxNs) / 1e6; }
+    double maxCpuMs() const { return double(m_maxCpuNs) / 1e6; }
     int over() const { return m_over; }
     qint64 periods() const { return m_periods; }
     const std::vector<Stall> &top() const { return m_top; }
@@ -189,7 +258,9 @@ private:
     bool m_busy = true;
     bool m_measuring = false;
     qint64 m_busyStartNs = 0;
+    qint64 m_busyStartCpuNs = 0;
     qint64 m_maxNs = 0;
+    qint64 m_maxCpuNs = 0;
     qint64 m_periods = 0;
     int m_over = 0;
     std::vector<Stall> m_top;
@@ -263,6 +334,7 @@ int runChild(BenchApplication &app, const Settings &settings, int count, int rcv
         return 1;
     }
     const qint64 serverDropsBefore = udpSockets(kStatusPort).drops;
+    const LossCounters lossBefore = lossCounters();
 
     QTemporaryDir work;
     const QString oldCwd = QDir::currentPath();
@@ -359,18 +431,27 @@ int runChild(BenchApplication &app, const Settings &settings, int count, int rcv
 
     const qint64 clientDrops = udpSockets(clientPort, "00000000").drops - clientBefore.drops;
     const qint64 serverDrops = udpSockets(kStatusPort).drops - serverDropsBefore;
+    const LossCounters lossAfter = lossCounters();
 
     auto ms = [&](qint64 ns) { return ns < 0 || clickNs < 0 ? -1.0 : double(ns - clickNs) / 1e6; };
     std::printf("result n=%d listed=%d listed_signals=%d received=%d queried=%d failed=%d "
                 "first_query_ms=%.1f last_query_ms=%.1f last_listed_ms=%.1f finished_ms=%.1f "
-                "max_stall_ms=%.1f stalls_over=%d busy_periods=%lld rss_base_kb=%ld rss_peak_kb=%ld "
-                "client_drops=%lld server_drops=%lld rcvbuf_request=%d rcvbuf_granted=%d foreign_wildcard=%d\n",
+                "max_stall_ms=%.1f max_stall_cpu_ms=%.1f stalls_over=%d busy_periods=%lld rss_base_kb=%ld "
+                "rss_peak_kb=%ld client_drops=%lld server_drops=%lld rcvbuf_request=%d rcvbuf_granted=%d "
+                "foreign_wildcard=%d udp_rcvbuf_errors=%lld udp_sndbuf_errors=%lld udp_in_errors=%lld "
+                "backlog_drops=%lld\n",
                 count, listed, listedSignals, received, queried, failed, ms(firstQueryNs), ms(lastQueryNs),
-                ms(lastListedNs), ms(finishedNs), probe.maxMs(), probe.over(), qint64(probe.periods()) + 0LL,
+                ms(lastListedNs), ms(finishedNs), probe.maxMs(), probe.maxCpuMs(), probe.over(),
+                static_cast<long long>(probe.periods()),
                 rssBaseKb, rssPeakKb, static_cast<long long>(clientDrops), static_cast<long long>(serverDrops),
-                form->IdUDPClient1->receiveBufferRequest(), granted, foreign.sockets);
+                form->IdUDPClient1->receiveBufferRequest(), granted, foreign.sockets,
+                static_cast<long long>(lossAfter.rcvbufErrors - lossBefore.rcvbufErrors),
+                static_cast<long long>(lossAfter.sndbufErrors - lossBefore.sndbufErrors),
+                static_cast<long long>(lossAfter.inErrors - lossBefore.inErrors),
+                static_cast<long long>(lossAfter.backlogDrops - lossBefore.backlogDrops));
     for (const StallProbe::Stall &s : probe.top())
-        std::printf("stall %lld ms at %.1f ms after the press\n", static_cast<long long>(s.lengthMs),
+        std::printf("stall %lld ms (GUI thread on a CPU %lld ms) at %.1f ms after the press\n",
+                    static_cast<long long>(s.lengthMs), static_cast<long long>(s.cpuMs),
                     clickNs < 0 ? -1.0 : double(s.startMs) - double(clickNs) / 1e6);
     std::fflush(stdout);
 
@@ -395,6 +476,7 @@ struct Run
 {
     int rcvbuf;
     int count;
+    QByteArray load; // the machine's load average as the run began
     std::optional<Result> result;
     QByteArray details; // the child's stall lines and any complaint
 };
@@ -412,7 +494,7 @@ Result parseResult(const QByteArray &line)
 
 Run runOne(const Settings &settings, int rcvbuf, int count)
 {
-    Run run{rcvbuf, count, std::nullopt, {}};
+    Run run{rcvbuf, count, loadAverage(), std::nullopt, {}};
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
     QStringList args{QStringLiteral("--child"), QString::number(count), QStringLiteral("--rcvbuf"),
@@ -447,10 +529,11 @@ QString rcvbufLabel(int rcvbuf)
 void printWindowTable(const QList<Run> &runs)
 {
     std::printf("\nMain window (TForm1, offscreen): press \"Scan for Games\", N fake servers on loopback\n");
-    std::printf("%-9s %6s %13s %12s %11s %10s %6s %9s %8s %9s %15s\n", "rcvbuf", "N", "listed/answ", "last listed",
-                "last query", "max stall", ">50ms", "peak RSS", "rise", "granted", "drops cli/srv");
-    std::printf("%-9s %6s %13s %12s %11s %10s %6s %9s %8s %9s %15s\n", "request", "", "", "(ms)", "(ms)", "(ms)", "",
-                "(MB)", "(MB)", "(bytes)", "");
+    std::printf("%-9s %6s %13s %12s %11s %14s %6s %9s %8s %9s %14s  %s\n", "rcvbuf", "N", "listed/answ",
+                "last listed", "last query", "max stall", ">50ms", "peak RSS", "rise", "granted", "drops cli/srv",
+                "load");
+    std::printf("%-9s %6s %13s %12s %11s %14s %6s %9s %8s %9s %14s\n", "request", "", "", "(ms)", "(ms)",
+                "wall/cpu (ms)", "", "(MB)", "(MB)", "(bytes)", "");
     for (const Run &run : runs) {
         if (!run.result) {
             std::printf("%-9s %6d  no result\n", qPrintable(rcvbufLabel(run.rcvbuf)), run.count);
@@ -460,15 +543,19 @@ void printWindowTable(const QList<Run> &runs)
         const QString listed = QStringLiteral("%1/%2").arg(r.value("listed").toInt()).arg(run.count);
         const QString drops = QStringLiteral("%1/%2").arg(r.value("client_drops").toLongLong())
                                   .arg(r.value("server_drops").toLongLong());
-        std::printf("%-9s %6d %13s %12.1f %11.1f %10.1f %6d %9.1f %8.1f %9d %15s\n",
+        const QString stall = QStringLiteral("%1/%2").arg(num(r, "max_stall_ms"), 0, 'f', 1)
+                                  .arg(num(r, "max_stall_cpu_ms"), 0, 'f', 1);
+        std::printf("%-9s %6d %13s %12.1f %11.1f %14s %6d %9.1f %8.1f %9d %14s  %s\n",
                     qPrintable(rcvbufLabel(run.rcvbuf)), run.count, qPrintable(listed), num(r, "last_listed_ms"),
-                    num(r, "last_query_ms"), num(r, "max_stall_ms"), r.value("stalls_over").toInt(),
+                    num(r, "last_query_ms"), qPrintable(stall), r.value("stalls_over").toInt(),
                     num(r, "rss_peak_kb") / 1024.0, (num(r, "rss_peak_kb") - num(r, "rss_base_kb")) / 1024.0,
-                    r.value("rcvbuf_granted").toInt(), qPrintable(drops));
+                    r.value("rcvbuf_granted").toInt(), qPrintable(drops), run.load.constData());
     }
     std::printf("Targets: 100%% listed; last reply listed within 1500 ms of the press at N = 10000;\n"
-                "no stall over %lld ms; peak RSS under 150 MB. Times are from the press.\n",
-                static_cast<long long>(kStallReportMs));
+                "no stall over %lld ms; peak RSS under 150 MB. Times are from the press. A stall's cpu figure\n"
+                "is the GUI thread's own CPU time in it; far below the wall time, the machine was busy.\n"
+                "load: the machine's load average (1, 5, 15 min) as the run began (%d CPUs).\n",
+                static_cast<long long>(kStallReportMs), int(sysconf(_SC_NPROCESSORS_ONLN)));
 
     bool missed = false;
     for (const Run &run : runs) {
@@ -479,8 +566,18 @@ void printWindowTable(const QList<Run> &runs)
         const Result &r = *run.result;
         QStringList misses;
         if (r.value("listed").toInt() != run.count)
-            misses << QStringLiteral("listed %1 of %2 (received %3)")
-                          .arg(r.value("listed").toInt()).arg(run.count).arg(r.value("received").toInt());
+            misses << QStringLiteral("listed %1 of %2 (queries sent %3, failed %4; replies received %5; "
+                                     "UDP RcvbufErrors %6, SndbufErrors %7, InErrors %8; input backlog "
+                                     "drops on the machine %9)")
+                          .arg(r.value("listed").toInt())
+                          .arg(run.count)
+                          .arg(r.value("queried").toInt())
+                          .arg(r.value("failed").toInt())
+                          .arg(r.value("received").toInt())
+                          .arg(r.value("udp_rcvbuf_errors").toLongLong())
+                          .arg(r.value("udp_sndbuf_errors").toLongLong())
+                          .arg(r.value("udp_in_errors").toLongLong())
+                          .arg(r.value("backlog_drops").toLongLong());
         if (run.count >= 10000 && num(r, "last_listed_ms") > 1500)
             misses << QStringLiteral("last listed at %1 ms").arg(num(r, "last_listed_ms"));
         if (r.value("stalls_over").toInt() > 0)
@@ -543,6 +640,8 @@ int main(int argc, char **argv)
             settings.address = value();
         } else if (arg == QLatin1String("--reply-window")) {
             settings.replyWindowMs = positiveNumber(value(), "--reply-window takes milliseconds");
+        } else if (arg == QLatin1String("--repeat")) {
+            settings.repeat = positiveNumber(value(), "--repeat takes a count");
         } else if (arg == QLatin1String("--no-sound")) {
             settings.sound = false;
         } else if (arg == QLatin1String("--no-query")) {
@@ -573,10 +672,12 @@ int main(int argc, char **argv)
     QList<Run> runs;
     for (int rcvbuf : std::as_const(settings.rcvbufs)) {
         for (int count : std::as_const(settings.counts)) {
-            std::fprintf(stderr, "window scan: N=%d rcvbuf=%s ...\n", count, qPrintable(rcvbufLabel(rcvbuf)));
-            runs.append(runOne(settings, rcvbuf, count));
-            if (settings.verbose || !runs.last().result)
-                std::fprintf(stderr, "%s", runs.last().details.constData());
+            for (int i = 0; i < settings.repeat; ++i) {
+                std::fprintf(stderr, "window scan: N=%d rcvbuf=%s ...\n", count, qPrintable(rcvbufLabel(rcvbuf)));
+                runs.append(runOne(settings, rcvbuf, count));
+                if (settings.verbose || !runs.last().result)
+                    std::fprintf(stderr, "%s", runs.last().details.constData());
+            }
         }
     }
     printWindowTable(runs);
