@@ -148,6 +148,10 @@ TEST(MainWindow, AddToListAppendsTheEditTextUnchanged)
     w.form().Button4->click();
     w.form().Button4->click();
     EXPECT_EQ(w.form().hostList().text(), "a\r\nb\r\n127.0.0.1\r\n127.0.0.1");
+    w.form().Edit1->setText(QString::fromLatin1("\xA0nbsp\xA0"));
+    w.form().Button4->click();
+    EXPECT_TRUE(w.form().hostList().text().endsWith("\r\n\xA0nbsp\xA0"));
+    w.form().setHostList(HostList("a\r\nb\r\n127.0.0.1\r\n127.0.0.1"));
     w.form().Edit1->setText(QString());
     w.form().Button4->click();
     EXPECT_EQ(w.form().hostList().count(), 4);
@@ -298,7 +302,9 @@ TEST(MainWindowScan, PlaySoundIsReadAtTheAlertAndABrokenSoundLeavesTheScanRunnin
     EXPECT_EQ(f.TreeView1->topLevelItemCount(), 3);
     EXPECT_TRUE(f.Button5->isEnabled());
     EXPECT_EQ(f.Button5->text(), "Scan for Games");
-    QTRY_VERIFY_WITH_TIMEOUT(w.errors().count() >= 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.errors().count(), 1, 5000);
+    QTest::qWait(300);
+    EXPECT_EQ(w.errors().count(), 1); // one box for the run, not one per server
 }
 
 TEST(MainWindowScan, NoSoundWhenPlaySoundIsUnticked)

@@ -10,7 +10,10 @@ constexpr char kSection[] = "settings";
 
 QString settingsPath()
 {
-    return QDir::currentPath() + QLatin1String("/pscsettings.ini");
+    // A working directory that was removed has no path: the bare name then fails to write
+    // there, instead of landing in the root folder.
+    const QString cwd = QDir::currentPath();
+    return cwd.isEmpty() ? QStringLiteral("pscsettings.ini") : cwd + QLatin1String("/pscsettings.ini");
 }
 
 QString webServer(const ProfileFile &ini)

@@ -48,6 +48,8 @@ int main(int argc, char *argv[])
         QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
                          [&form](QSessionManager &) { form.saveOnSessionEnd(); });
 
+        QObject::connect(&form, &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
         if (form.startUp())
             form.show();
         else if (!form.CoolTrayIcon1->isAvailable())

@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -197,7 +198,13 @@ void TForm1::connectHandlers()
     connect(m_engine, &ScanEngine::replyReceived, this,
             [this](const StatusReply &reply, qint64) { UDPOnReceive(reply); });
     connect(m_engine, &ScanEngine::finished, this, &TForm1::scanEnded);
-    connect(MediaPlayer1, &AlertSound::openFailed, this, &TForm1::showError);
+    connect(MediaPlayer1, &AlertSound::openFailed, this, [this](const QString &message) {
+        // Every new server of a run tries the sound; one box per run says it all.
+        if (m_soundFailureShown)
+            return;
+        m_soundFailureShown = true;
+        showError(message);
+    });
 }
 
 template <typename F> void TForm1::guarded(F &&handler)
@@ -222,9 +229,17 @@ void TForm1::showError(const QString &message)
     Q_EMIT errorShown(text);
 }
 
+QString TForm1::memoText() const
+{
+    // The raw text keeps no-break spaces (byte A0) that toPlainText() would turn into blanks.
+    QString text = Memo1->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
 HostList TForm1::hostList() const
 {
-    return HostList(memoTextToHostList(Memo1->toPlainText()));
+    return HostList(memoTextToHostList(memoText()));
 }
 
 void TForm1::setHostList(const HostList &list)
@@ -238,6 +253,7 @@ bool TForm1::startUp()
     CoolTrayIcon1Startup(showMainForm);
     CoolTrayIcon1->show();
     FormCreate();
+    m_created = true;
     return showMainForm;
 }
 
@@ -331,6 +347,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     if (FormClose()) {
         m_closing = true;
         event->accept();
+        Q_EMIT closed();
     } else {
         event->ignore();
     }
@@ -350,6 +367,10 @@ void TForm1::changeEvent(QEvent *event)
 
 void TForm1::CoolTrayIcon1DblClick()
 {
+    // Before the window is finished (a message box of the start-up is open) there is no
+    // window to show yet.
+    if (!m_created)
+        return;
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
@@ -387,7 +408,8 @@ void TForm1::Button5Click()
     Button5->setText(QStringLiteral("Removing empty Data"));
     TreeView1->clear();
     m_runAddresses.clear();
-    const QString memoBefore = Memo1->toPlainText();
+    m_soundFailureShown = false;
+    const QString memoBefore = memoText();
     HostList list(memoTextToHostList(memoBefore));
     CleanUpHostList(list, CleanUpStage::EmptyData);
     Button5->setText(QStringLiteral("Removing dublicates"));
@@ -470,9 +492,9 @@ void TForm1::UDPOnReceive(const StatusReply &reply)
 
 // Restarting the player blocks this thread for 3 to 50 ms while the media pipeline is torn
 // down and rebuilt, and the first scan makes every answering server an alert: restarting
-// it for each of a thousand alerts froze the window for seconds. Within a burst only the
-// last restart could be heard anyway, so a burst restarts the clip once at its start and
-// once when it has passed.
+// it for each of a thousand alerts froze the window for seconds. Of restarts microseconds
+// apart only the last can be heard, so alerts that come within the hold-off after a restart
+// are folded into one more restart when it ends.
 void TForm1::playAlertSound()
 {
     if (m_soundHoldOff->isActive()) {

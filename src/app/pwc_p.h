@@ -119,6 +119,8 @@ Q_SIGNALS:
     void messageShown(const QString &text);
     void scanFinished();
     void newServerAlerted(const QString &address);
+    // The close went through: the application ends.
+    void closed();
 
 public Q_SLOTS:
     void FormCreate();
@@ -153,6 +155,8 @@ private:
     void playAlertSound();
     void soundHoldOffEnded();
     void showScanProgress();
+    // The memo's text with "\n" line breaks, no-break spaces kept.
+    QString memoText() const;
 
     Options m_options;
     gamescan::ScanEngine *m_engine = nullptr;
@@ -160,6 +164,8 @@ private:
     QSet<QString> m_runAddresses; // senders already listed in this run
     bool m_scanRunning = false;
     bool m_closing = false;
+    bool m_created = false;
+    bool m_soundFailureShown = false;
     // The host last queried, shown once per event-loop turn rather than once per host.
     int m_progressIndex = 0;
     QByteArray m_progressHost;
