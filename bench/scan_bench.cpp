@@ -16,11 +16,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QSet>
+#include <QSocketNotifier>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -28,9 +32,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <optional>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -51,7 +58,9 @@ struct Settings
     int repeat = 1;
     bool sound = true;
     bool verbose = false;
+    bool window = true;
     bool query = true;
+    QString queryTool; // gamescan-query beside this program when empty
 };
 
 [[noreturn]] void usage(const char *message)
@@ -60,7 +69,8 @@ struct Settings
                  "gamescan-bench: %s\n"
                  "usage: gamescan-bench [--counts 15,1000,10000] [--rcvbuf BYTES | --both]\n"
                  "                      [--address 127.201.0.1] [--reply-window MS] [--repeat R]\n"
-                 "                      [--no-sound] [--no-query] [--verbose]\n"
+                 "                      [--no-sound] [--no-window] [--no-query] [--query-tool PATH]\n"
+                 "                      [--verbose]\n"
                  "  --rcvbuf BYTES  caps the client's SO_RCVBUF request (212992: a stock Debian)\n"
                  "  --both          runs without the cap and with 212992\n"
                  "  --no-sound      scans with \"Play sound\" unticked\n"
@@ -298,6 +308,33 @@ QString hostsText(quint32 first, int count)
     return text;
 }
 
+// Starts gamescan-fakeserver for count addresses from address; true once it is ready.
+bool startFakeServer(QProcess &server, const QString &address, int count)
+{
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/gamescan-fakeserver"),
+                 {QStringLiteral("--address"), address, QStringLiteral("--count"), QString::number(count),
+                  QStringLiteral("--vary")});
+    QByteArray banner;
+    while (!banner.contains('\n') && server.waitForReadyRead(10000))
+        banner += server.readAllStandardOutput();
+    if (banner.startsWith("ready:"))
+        return true;
+    std::fprintf(stderr, "gamescan-fakeserver did not get ready: %s\n", banner.constData());
+    server.kill();
+    server.waitForFinished();
+    return false;
+}
+
+void stopFakeServer(QProcess &server)
+{
+    server.terminate();
+    if (!server.waitForFinished(5000)) {
+        server.kill();
+        server.waitForFinished();
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Child: one window scan against N fake servers.
 
@@ -320,19 +357,8 @@ int runChild(BenchApplication &app, const Settings &settings, int count, int rcv
     const UdpSocketStats foreign = udpSockets(kStatusPort, "00000000");
 
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/gamescan-fakeserver"),
-                 {QStringLiteral("--address"), settings.address, QStringLiteral("--count"),
-                  QString::number(count), QStringLiteral("--vary")});
-    QByteArray banner;
-    while (!banner.contains('\n') && server.waitForReadyRead(10000))
-        banner += server.readAllStandardOutput();
-    if (!banner.startsWith("ready:")) {
-        std::fprintf(stderr, "gamescan-fakeserver did not get ready: %s\n", banner.constData());
-        server.kill();
-        server.waitForFinished();
+    if (!startFakeServer(server, settings.address, count))
         return 1;
-    }
     const qint64 serverDropsBefore = udpSockets(kStatusPort).drops;
     const LossCounters lossBefore = lossCounters();
 
@@ -459,11 +485,7 @@ int runChild(BenchApplication &app, const Settings &settings, int count, int rcv
     form.reset();
     popup.reset();
     QDir::setCurrent(oldCwd);
-    server.terminate();
-    if (!server.waitForFinished(5000)) {
-        server.kill();
-        server.waitForFinished();
-    }
+    stopFakeServer(server);
     return 0;
 }
 
@@ -553,7 +575,8 @@ void printWindowTable(const QList<Run> &runs)
     }
     std::printf("Targets: 100%% listed; last reply listed within 1500 ms of the press at N = 10000;\n"
                 "no stall over %lld ms; peak RSS under 150 MB. Times are from the press. A stall's cpu figure\n"
-                "is the GUI thread's own CPU time in it; far below the wall time, the machine was busy.\n"
+                "is the GUI thread's own CPU time in it; far below the wall time, the thread was waiting\n"
+                "(for another thread, a lock, or a CPU on a busy machine).\n"
                 "load: the machine's load average (1, 5, 15 min) as the run began (%d CPUs).\n",
                 static_cast<long long>(kStallReportMs), int(sysconf(_SC_NPROCESSORS_ONLN)));
 
@@ -596,19 +619,156 @@ void printWindowTable(const QList<Run> &runs)
         std::printf("  all targets met\n");
 }
 
-// TODO(query): the gamescan-query section. When ${build}/gamescan-query exists, scan the same
-// N fake servers with `gamescan-query -f FILE --timeout MS` (one line per reply), and print per
-// N the servers listed / answering and the time from start to the last reply line, beside the
-// window's figures; target: the last reply within 500 ms at N = 10000, also with the cap.
+// ---------------------------------------------------------------------------------------
+// gamescan-query against the same servers.
+
+struct QueryRun
+{
+    int count;
+    QByteArray load;
+    bool ok = false;
+    int lines = 0;            // reply lines printed
+    int distinct = 0;         // distinct addresses among them
+    double lastLineMs = -1;   // from the start of the process to its last reply line
+    double maxRoundTrip = -1; // the largest round-trip time it printed
+    double exitMs = -1;
+    int exitCode = -1;
+};
+
+// Runs the tool with its standard output on a pseudo-terminal, so that it writes each line
+// as it is made (as on a user's terminal) and every line can be timed as it arrives.
+QueryRun runQueryOnce(const QString &tool, const Settings &settings, int count)
+{
+    QueryRun run;
+    run.count = count;
+    run.load = loadAverage();
+    QProcess server;
+    if (!startFakeServer(server, settings.address, count))
+        return run;
+    QTemporaryDir dir;
+    const QString hostFile = dir.filePath(QStringLiteral("savedips.ini"));
+    {
+        QFile file(hostFile);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(hostsText(UdpClient::literalAddress(settings.address.toLatin1())->toIPv4Address(), count)
+                           .toLatin1());
+    }
+
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        std::perror("openpty");
+        stopFakeServer(server);
+        return run;
+    }
+    termios raw = {};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+
+    QProcess query;
+    query.setStandardOutputFile(QProcess::nullDevice());
+    query.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    query.setChildProcessModifier([slave] { ::dup2(slave, STDOUT_FILENO); });
+
+    QElapsedTimer clock;
+    QByteArray pending;
+    QSet<QByteArray> addresses;
+    auto take = [&](const QByteArray &bytes) {
+        pending += bytes;
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(end).trimmed();
+            pending.remove(0, end + 1);
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() < 2)
+                continue;
+            ++run.lines;
+            addresses.insert(fields.at(0));
+            run.lastLineMs = double(clock.nsecsElapsed()) / 1e6;
+            run.maxRoundTrip = std::max(run.maxRoundTrip, fields.at(1).toDouble());
+        }
+    };
+    auto drain = [&] {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            take(QByteArray(buffer, int(n)));
+        }
+    };
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    QSocketNotifier notifier(master, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, drain);
+
+    QEventLoop loop;
+    QObject::connect(&query, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&query, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    clock.start();
+    query.start(tool, {QStringLiteral("-f"), hostFile, QStringLiteral("--timeout"),
+                       QString::number(settings.replyWindowMs)});
+    ::close(slave); // the child holds its own copy
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    loop.exec();
+    run.exitMs = double(clock.nsecsElapsed()) / 1e6;
+    drain();
+    ::close(master);
+    if (query.state() != QProcess::NotRunning) {
+        query.kill();
+        query.waitForFinished();
+    }
+    run.exitCode = query.exitStatus() == QProcess::NormalExit ? query.exitCode() : -1;
+    run.distinct = int(addresses.size());
+    run.ok = true;
+    stopFakeServer(server);
+    return run;
+}
+
 void runQuerySection(const Settings &settings)
 {
-    Q_UNUSED(settings);
-    const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/gamescan-query");
-    if (!QFile::exists(tool)) {
-        std::printf("\ngamescan-query: not built yet (%s); no figures.\n", qPrintable(tool));
+    const QString tool = settings.queryTool.isEmpty()
+                             ? QCoreApplication::applicationDirPath() + QStringLiteral("/gamescan-query")
+                             : settings.queryTool;
+    if (!QFileInfo(tool).isExecutable()) {
+        std::printf("\ngamescan-query: not built (%s); no figures.\n", qPrintable(tool));
         return;
     }
-    std::printf("\ngamescan-query: TODO, its section is not written yet.\n");
+    QList<QueryRun> runs;
+    for (int count : std::as_const(settings.counts)) {
+        for (int i = 0; i < settings.repeat; ++i) {
+            std::fprintf(stderr, "query scan: N=%d ...\n", count);
+            runs.append(runQueryOnce(tool, settings, count));
+        }
+    }
+
+    std::printf("\ngamescan-query -f FILE --timeout %d, N fake servers on loopback\n", settings.replyWindowMs);
+    std::printf("%-9s %6s %13s %15s %15s %10s %5s  %s\n", "rcvbuf", "N", "listed/answ", "last reply line",
+                "max round trip", "exit", "code", "load");
+    std::printf("%-9s %6s %13s %15s %15s %10s %5s\n", "request", "", "", "(ms)", "(ms)", "(ms)", "");
+    QStringList misses;
+    for (const QueryRun &run : std::as_const(runs)) {
+        if (!run.ok) {
+            std::printf("%-9s %6d  no result\n", "default", run.count);
+            misses << QStringLiteral("N=%1: no result").arg(run.count);
+            continue;
+        }
+        const QString listed = QStringLiteral("%1/%2").arg(run.distinct).arg(run.count);
+        std::printf("%-9s %6d %13s %15.1f %15.1f %10.1f %5d  %s\n", "default", run.count, qPrintable(listed),
+                    run.lastLineMs, run.maxRoundTrip, run.exitMs, run.exitCode, run.load.constData());
+        if (run.distinct != run.count || run.lines != run.count)
+            misses << QStringLiteral("N=%1: listed %2 of %3 in %4 lines").arg(run.count).arg(run.distinct)
+                          .arg(run.count).arg(run.lines);
+        if (run.count >= 10000 && run.lastLineMs > 500)
+            misses << QStringLiteral("N=%1: last reply line at %2 ms").arg(run.count).arg(run.lastLineMs, 0, 'f', 1);
+    }
+    std::printf("Targets: 100%% listed; the last reply within 500 ms at N = 10000. Times are from the\n"
+                "start of the process (its start-up included). The cap of the receive buffer is not\n"
+                "measured here: gamescan-query has no way to ask for a smaller buffer yet.\n");
+    // TODO(query): run with the receive buffer capped at 212992 once gamescan-query can be told to.
+    for (const QString &miss : std::as_const(misses))
+        std::printf("  MISSED %s\n", qPrintable(miss));
+    if (misses.isEmpty())
+        std::printf("  all targets met\n");
 }
 
 } // namespace
@@ -646,6 +806,10 @@ int main(int argc, char **argv)
             settings.sound = false;
         } else if (arg == QLatin1String("--no-query")) {
             settings.query = false;
+        } else if (arg == QLatin1String("--no-window")) {
+            settings.window = false;
+        } else if (arg == QLatin1String("--query-tool")) {
+            settings.queryTool = value();
         } else if (arg == QLatin1String("--verbose")) {
             settings.verbose = true;
         } else if (arg == QLatin1String("--child")) {
@@ -670,7 +834,7 @@ int main(int argc, char **argv)
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
 
     QList<Run> runs;
-    for (int rcvbuf : std::as_const(settings.rcvbufs)) {
+    for (int rcvbuf : settings.window ? settings.rcvbufs : QList<int>()) {
         for (int count : std::as_const(settings.counts)) {
             for (int i = 0; i < settings.repeat; ++i) {
                 std::fprintf(stderr, "window scan: N=%d rcvbuf=%s ...\n", count, qPrintable(rcvbufLabel(rcvbuf)));
@@ -680,7 +844,8 @@ int main(int argc, char **argv)
             }
         }
     }
-    printWindowTable(runs);
+    if (settings.window)
+        printWindowTable(runs);
     if (settings.query)
         runQuerySection(settings);
     return 0;
