@@ -74,6 +74,9 @@ TForm1::TForm1(Options options, QWidget *parent)
     Timer2->setInterval(m_options.intervals.rescanMs);
     Timer1 = new QTimer(this);
     Timer1->setInterval(m_options.intervals.clientCloseMs);
+    m_soundHoldOff = new QTimer(this);
+    m_soundHoldOff->setSingleShot(true);
+    m_soundHoldOff->setInterval(m_options.intervals.soundHoldOffMs);
 
     MediaPlayer1 = new AlertSound(this);
     IdHTTP1 = new HttpClient(m_options.network, this);
@@ -191,12 +194,16 @@ void TForm1::connectHandlers()
     connect(CheckBox3, &QCheckBox::toggled, this, [this] { guarded([this] { CheckBox3Click(); }); });
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+    connect(m_soundHoldOff, &QTimer::timeout, this, &TForm1::soundHoldOffEnded);
     connect(CoolTrayIcon1, &TrayIcon::doubleClicked, this, &TForm1::CoolTrayIcon1DblClick);
     connect(m_engine, &ScanEngine::hostQueried, this,
             [this](int index, const QByteArray &host, bool, const QHostAddress &) {
-                Label1->setText(latin1(host));
-                Label1->adjustSize();
-                ProgressBar1->setValue(index);
+                // Sizing the label and the bar's immediate repaint cost more than the query
+                // itself, and only the last host of a turn is ever painted.
+                m_progressIndex = index;
+                m_progressHost = host;
+                if (!std::exchange(m_progressQueued, true))
+                    QMetaObject::invokeMethod(this, &TForm1::showScanProgress, Qt::QueuedConnection);
             });
     connect(m_engine, &ScanEngine::replyReceived, this,
             [this](const StatusReply &reply, qint64) { UDPOnReceive(reply); });
@@ -232,12 +239,17 @@ void TForm1::showError(const QString &message)
     Q_EMIT errorShown(text);
 }
 
-HostList TForm1::hostList() const
+QString TForm1::memoText() const
 {
     // The raw text keeps no-break spaces (byte A0) that toPlainText() would turn into blanks.
     QString text = Memo1->document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return HostList(memoTextToHostList(text));
+    return text;
+}
+
+HostList TForm1::hostList() const
+{
+    return HostList(memoTextToHostList(memoText()));
 }
 
 void TForm1::setHostList(const HostList &list)
@@ -407,11 +419,16 @@ void TForm1::Button5Click()
     TreeView1->clear();
     m_runAddresses.clear();
     m_soundFailureShown = false;
-    HostList list = hostList();
+    const QString memoBefore = memoText();
+    HostList list(memoTextToHostList(memoBefore));
     CleanUpHostList(list, CleanUpStage::EmptyData);
     Button5->setText(QStringLiteral("Removing dublicates"));
     CleanUpHostList(list, CleanUpStage::Duplicates);
-    setHostList(list);
+    // Refilling the memo with thousands of lines would hold the window for nothing when
+    // the clean-up changed none of them.
+    const QString memoAfter = hostListToMemoText(list.text());
+    if (memoAfter != memoBefore)
+        Memo1->setPlainText(memoAfter);
     Button5->setText(QStringLiteral("Scanning"));
     const int count = list.count();
     ProgressBar1->setMaximum(count);
@@ -422,10 +439,20 @@ void TForm1::Button5Click()
     m_engine->start(hosts);
 }
 
+void TForm1::showScanProgress()
+{
+    if (!std::exchange(m_progressQueued, false) || !m_scanRunning)
+        return;
+    Label1->setText(latin1(m_progressHost));
+    Label1->adjustSize();
+    ProgressBar1->setValue(m_progressIndex);
+}
+
 void TForm1::scanEnded()
 {
     if (!m_scanRunning)
         return;
+    m_progressQueued = false;
     if (IdUDPClient1->isActive())
         Timer1->start();
     Label1->clear();
@@ -457,10 +484,12 @@ void TForm1::UDPOnReceive(const StatusReply &reply)
         return;
     m_runAddresses.insert(reply.PeerAddress);
 
-    auto *node = new QTreeWidgetItem(TreeView1, {reply.PeerAddress + QStringLiteral(": ") + latin1(reply.ServerName)});
-    new QTreeWidgetItem(node, {QStringLiteral("Gamemode: ") + latin1(reply.GameMode)});
-    new QTreeWidgetItem(node, {QStringLiteral("Level: ") + latin1(reply.Level)});
-    new QTreeWidgetItem(node, {QStringLiteral("Players: %1/%2").arg(reply.Players).arg(reply.MaxPlayers)});
+    // Built whole before it joins the tree: one insertion for the view instead of four.
+    auto *node = new QTreeWidgetItem({reply.PeerAddress + QStringLiteral(": ") + latin1(reply.ServerName)});
+    node->addChildren({new QTreeWidgetItem({QStringLiteral("Gamemode: ") + latin1(reply.GameMode)}),
+                       new QTreeWidgetItem({QStringLiteral("Level: ") + latin1(reply.Level)}),
+                       new QTreeWidgetItem({QStringLiteral("Players: %1/%2").arg(reply.Players).arg(reply.MaxPlayers)})});
+    TreeView1->addTopLevelItem(node);
 
     if (!m_knownServers || !m_knownServers->add(reply.PeerAddress))
         return;
@@ -468,7 +497,30 @@ void TForm1::UDPOnReceive(const StatusReply &reply)
     if (m_options.popup)
         m_options.popup->showNewServerPopup();
     if (CheckBox4->isChecked())
-        MediaPlayer1->play();
+        playAlertSound();
+}
+
+// Restarting the player blocks this thread for 3 to 50 ms while the media pipeline is torn
+// down and rebuilt, and the first scan makes every answering server an alert: restarting
+// it for each of a thousand alerts froze the window for seconds. Of restarts microseconds
+// apart only the last can be heard, so alerts that come within the hold-off after a restart
+// are folded into one more restart when it ends.
+void TForm1::playAlertSound()
+{
+    if (m_soundHoldOff->isActive()) {
+        m_soundPending = true;
+        return;
+    }
+    m_soundHoldOff->start();
+    MediaPlayer1->play();
+}
+
+void TForm1::soundHoldOffEnded()
+{
+    if (!std::exchange(m_soundPending, false))
+        return;
+    m_soundHoldOff->start();
+    MediaPlayer1->play();
 }
 
 QString TForm1::chooseFile(const QString &filter)

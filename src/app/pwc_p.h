@@ -47,6 +47,9 @@ public:
         int clientCloseMs = 5000; // Timer1: the client closes this long after a run
         int rescanMs = 60000;     // Timer2
         int httpTimeoutMs = 15000;
+        // After the alert sound restarts, further alerts within this long restart it once
+        // more at its end instead of each on the spot.
+        int soundHoldOffMs = 250;
     };
 
     struct Options
@@ -149,6 +152,11 @@ private:
     void importFile(const QString &filter, bool userIni);
     QString chooseFile(const QString &filter);
     template <typename F> void guarded(F &&handler);
+    void playAlertSound();
+    void soundHoldOffEnded();
+    void showScanProgress();
+    // The memo's text with "\n" line breaks, no-break spaces kept.
+    QString memoText() const;
 
     Options m_options;
     gamescan::ScanEngine *m_engine = nullptr;
@@ -158,6 +166,12 @@ private:
     bool m_closing = false;
     bool m_created = false;
     bool m_soundFailureShown = false;
+    // The host last queried, shown once per event-loop turn rather than once per host.
+    int m_progressIndex = 0;
+    QByteArray m_progressHost;
+    bool m_progressQueued = false;
+    QTimer *m_soundHoldOff = nullptr;
+    bool m_soundPending = false; // an alert wants the sound when the hold-off ends
 };
 
 // The application title, caption of every message box.
