@@ -155,7 +155,8 @@ TEST_F(AlertSoundTest, PlaysTheClipAndRestartsItFromTheBeginning)
 
     sound.play();
     ASSERT_TRUE(waitForPlaying());
-    EXPECT_LT(sound.position(), 500);
+    // The seek back to the start completes asynchronously.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sound.position() < 500; }, 2000)) << sound.position();
     QTest::qWait(300);
     EXPECT_EQ(failures.count(), 0) << failures.value(0).value(0).toString().toStdString();
 }

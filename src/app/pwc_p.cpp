@@ -74,9 +74,6 @@ TForm1::TForm1(Options options, QWidget *parent)
     Timer2->setInterval(m_options.intervals.rescanMs);
     Timer1 = new QTimer(this);
     Timer1->setInterval(m_options.intervals.clientCloseMs);
-    m_soundHoldOff = new QTimer(this);
-    m_soundHoldOff->setSingleShot(true);
-    m_soundHoldOff->setInterval(m_options.intervals.soundHoldOffMs);
 
     MediaPlayer1 = new AlertSound(this);
     IdHTTP1 = new HttpClient(m_options.network, this);
@@ -194,7 +191,6 @@ void TForm1::connectHandlers()
     connect(CheckBox3, &QCheckBox::toggled, this, [this] { guarded([this] { CheckBox3Click(); }); });
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
-    connect(m_soundHoldOff, &QTimer::timeout, this, &TForm1::soundHoldOffEnded);
     connect(CoolTrayIcon1, &TrayIcon::doubleClicked, this, &TForm1::CoolTrayIcon1DblClick);
     connect(m_engine, &ScanEngine::hostQueried, this,
             [this](int index, const QByteArray &host, bool, const QHostAddress &) {
@@ -497,30 +493,7 @@ void TForm1::UDPOnReceive(const StatusReply &reply)
     if (m_options.popup)
         m_options.popup->showNewServerPopup();
     if (CheckBox4->isChecked())
-        playAlertSound();
-}
-
-// Restarting the player blocks this thread for 3 to 50 ms while the media pipeline is torn
-// down and rebuilt, and the first scan makes every answering server an alert: restarting
-// it for each of a thousand alerts froze the window for seconds. Of restarts microseconds
-// apart only the last can be heard, so alerts that come within the hold-off after a restart
-// are folded into one more restart when it ends.
-void TForm1::playAlertSound()
-{
-    if (m_soundHoldOff->isActive()) {
-        m_soundPending = true;
-        return;
-    }
-    m_soundHoldOff->start();
-    MediaPlayer1->play();
-}
-
-void TForm1::soundHoldOffEnded()
-{
-    if (!std::exchange(m_soundPending, false))
-        return;
-    m_soundHoldOff->start();
-    MediaPlayer1->play();
+        MediaPlayer1->play();
 }
 
 QString TForm1::chooseFile(const QString &filter)

@@ -47,9 +47,6 @@ public:
         int clientCloseMs = 5000; // Timer1: the client closes this long after a run
         int rescanMs = 60000;     // Timer2
         int httpTimeoutMs = 15000;
-        // After the alert sound restarts, further alerts within this long restart it once
-        // more at its end instead of each on the spot.
-        int soundHoldOffMs = 250;
     };
 
     struct Options
@@ -152,8 +149,6 @@ private:
     void importFile(const QString &filter, bool userIni);
     QString chooseFile(const QString &filter);
     template <typename F> void guarded(F &&handler);
-    void playAlertSound();
-    void soundHoldOffEnded();
     void showScanProgress();
     // The memo's text with "\n" line breaks, no-break spaces kept.
     QString memoText() const;
@@ -170,8 +165,6 @@ private:
     int m_progressIndex = 0;
     QByteArray m_progressHost;
     bool m_progressQueued = false;
-    QTimer *m_soundHoldOff = nullptr;
-    bool m_soundPending = false; // an alert wants the sound when the hold-off ends
 };
 
 // The application title, caption of every message box.

@@ -74,12 +74,8 @@ QString AlertSound::fileName() const
 void AlertSound::play()
 {
     ++m_alert;
-    // Close first: clearing the source also makes the player reopen a file of the
-    // same name, which it would otherwise keep.
-    m_player->stop();
-    m_player->setSource(QUrl());
-
     if (m_fileName.isEmpty()) {
+        close();
         reportOnce(QStringLiteral("No sound file is set"));
         return;
     }
@@ -87,18 +83,39 @@ void AlertSound::play()
     // sometimes come twice.
     const QFileInfo info(m_fileName);
     if (info.isDir()) {
+        close();
         reportOnce(QStringLiteral("Cannot open file \"%1\". It is a folder").arg(nativeAbsolute(m_fileName)));
         return;
     }
     QFile probe(m_fileName);
     if (!probe.open(QIODevice::ReadOnly)) {
+        close();
         reportOnce(QStringLiteral("Cannot open file \"%1\". %2").arg(nativeAbsolute(m_fileName), probe.errorString()));
         return;
     }
     probe.close();
 
-    m_player->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
+    const QString path = info.absoluteFilePath();
+    if (path == m_openedPath) {
+        // The clip that is open starts again from its beginning. Building the media
+        // pipeline anew for every alert blocks this thread for milliseconds each, and
+        // new sources in quick succession can deadlock the GStreamer backend.
+        m_player->stop();
+        m_player->play();
+        return;
+    }
+    close();
+    m_openedPath = path;
+    m_player->setSource(QUrl::fromLocalFile(path));
     m_player->play();
+}
+
+void AlertSound::close()
+{
+    m_openedPath.clear();
+    m_player->stop();
+    // Clearing the source makes the player really reopen a file of the same name.
+    m_player->setSource(QUrl());
 }
 
 QMediaPlayer::PlaybackState AlertSound::playbackState() const
@@ -124,6 +141,8 @@ void AlertSound::onPlayerError(QMediaPlayer::Error error, const QString &errorSt
 {
     if (error == QMediaPlayer::NoError)
         return;
+    // Opened anew at the next alert, which may find a mended file.
+    m_openedPath.clear();
     reportOnce(errorString.isEmpty() ? QStringLiteral("Unknown error code") : errorString);
 }
 

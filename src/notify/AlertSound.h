@@ -39,12 +39,15 @@ Q_SIGNALS:
     void openFailed(const QString &message);
 
 private:
+    void close();
     void reportOnce(const QString &message);
     void onPlayerError(QMediaPlayer::Error error, const QString &errorString);
 
     QMediaPlayer *m_player;
     QAudioOutput *m_output;
     QString m_fileName;
+    // The file the player holds open and that played without error, if any.
+    QString m_openedPath;
     // Counts the alerts; a failure is reported only for the current alert, once.
     quint64 m_alert = 0;
     quint64 m_reportedAlert = 0;
