@@ -71,7 +71,8 @@ struct Settings
                  "                      [--address 127.201.0.1] [--reply-window MS] [--repeat R]\n"
                  "                      [--no-sound] [--no-window] [--no-query] [--query-tool PATH]\n"
                  "                      [--verbose]\n"
-                 "  --rcvbuf BYTES  caps the client's SO_RCVBUF request (212992: a stock Debian)\n"
+                 "  --rcvbuf BYTES  caps the SO_RCVBUF request of the window and of gamescan-query\n"
+                 "                  (212992: a stock Debian)\n"
                  "  --both          runs without the cap and with 212992\n"
                  "  --no-sound      scans with \"Play sound\" unticked\n"
                  "  --repeat R      runs each configuration R times\n",
@@ -624,6 +625,7 @@ void printWindowTable(const QList<Run> &runs)
 
 struct QueryRun
 {
+    int rcvbuf; // 0: the tool's own request
     int count;
     QByteArray load;
     bool ok = false;
@@ -637,9 +639,10 @@ struct QueryRun
 
 // Runs the tool with its standard output on a pseudo-terminal, so that it writes each line
 // as it is made (as on a user's terminal) and every line can be timed as it arrives.
-QueryRun runQueryOnce(const QString &tool, const Settings &settings, int count)
+QueryRun runQueryOnce(const QString &tool, const Settings &settings, int rcvbuf, int count)
 {
     QueryRun run;
+    run.rcvbuf = rcvbuf;
     run.count = count;
     run.load = loadAverage();
     QProcess server;
@@ -705,8 +708,11 @@ QueryRun runQueryOnce(const QString &tool, const Settings &settings, int count)
     QObject::connect(&query, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&query, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
     clock.start();
-    query.start(tool, {QStringLiteral("-f"), hostFile, QStringLiteral("--timeout"),
-                       QString::number(settings.replyWindowMs)});
+    QStringList arguments{QStringLiteral("-f"), hostFile, QStringLiteral("--timeout"),
+                          QString::number(settings.replyWindowMs)};
+    if (rcvbuf > 0)
+        arguments << QStringLiteral("--rcvbuf") << QString::number(rcvbuf);
+    query.start(tool, arguments);
     ::close(slave); // the child holds its own copy
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     loop.exec();
@@ -734,10 +740,12 @@ void runQuerySection(const Settings &settings)
         return;
     }
     QList<QueryRun> runs;
-    for (int count : std::as_const(settings.counts)) {
-        for (int i = 0; i < settings.repeat; ++i) {
-            std::fprintf(stderr, "query scan: N=%d ...\n", count);
-            runs.append(runQueryOnce(tool, settings, count));
+    for (int rcvbuf : std::as_const(settings.rcvbufs)) {
+        for (int count : std::as_const(settings.counts)) {
+            for (int i = 0; i < settings.repeat; ++i) {
+                std::fprintf(stderr, "query scan: N=%d rcvbuf=%s ...\n", count, qPrintable(rcvbufLabel(rcvbuf)));
+                runs.append(runQueryOnce(tool, settings, rcvbuf, count));
+            }
         }
     }
 
@@ -747,24 +755,26 @@ void runQuerySection(const Settings &settings)
     std::printf("%-9s %6s %13s %15s %15s %10s %5s\n", "request", "", "", "(ms)", "(ms)", "(ms)", "");
     QStringList misses;
     for (const QueryRun &run : std::as_const(runs)) {
+        const QString label = rcvbufLabel(run.rcvbuf);
         if (!run.ok) {
-            std::printf("%-9s %6d  no result\n", "default", run.count);
-            misses << QStringLiteral("N=%1: no result").arg(run.count);
+            std::printf("%-9s %6d  no result\n", qPrintable(label), run.count);
+            misses << QStringLiteral("%1 N=%2: no result").arg(label).arg(run.count);
             continue;
         }
         const QString listed = QStringLiteral("%1/%2").arg(run.distinct).arg(run.count);
-        std::printf("%-9s %6d %13s %15.1f %15.1f %10.1f %5d  %s\n", "default", run.count, qPrintable(listed),
-                    run.lastLineMs, run.maxRoundTrip, run.exitMs, run.exitCode, run.load.constData());
+        std::printf("%-9s %6d %13s %15.1f %15.1f %10.1f %5d  %s\n", qPrintable(label), run.count,
+                    qPrintable(listed), run.lastLineMs, run.maxRoundTrip, run.exitMs, run.exitCode,
+                    run.load.constData());
         if (run.distinct != run.count || run.lines != run.count)
-            misses << QStringLiteral("N=%1: listed %2 of %3 in %4 lines").arg(run.count).arg(run.distinct)
-                          .arg(run.count).arg(run.lines);
+            misses << QStringLiteral("%1 N=%2: listed %3 of %4 in %5 lines").arg(label).arg(run.count)
+                          .arg(run.distinct).arg(run.count).arg(run.lines);
         if (run.count >= 10000 && run.lastLineMs > 500)
-            misses << QStringLiteral("N=%1: last reply line at %2 ms").arg(run.count).arg(run.lastLineMs, 0, 'f', 1);
+            misses << QStringLiteral("%1 N=%2: last reply line at %3 ms").arg(label).arg(run.count)
+                          .arg(run.lastLineMs, 0, 'f', 1);
     }
     std::printf("Targets: 100%% listed; the last reply within 500 ms at N = 10000. Times are from the\n"
-                "start of the process (its start-up included). The cap of the receive buffer is not\n"
-                "measured here: gamescan-query has no way to ask for a smaller buffer yet.\n");
-    // TODO(query): run with the receive buffer capped at 212992 once gamescan-query can be told to.
+                "start of the process (its start-up included). rcvbuf is the tool's --rcvbuf; default:\n"
+                "without the option.\n");
     for (const QString &miss : std::as_const(misses))
         std::printf("  MISSED %s\n", qPrintable(miss));
     if (misses.isEmpty())

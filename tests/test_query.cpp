@@ -240,6 +240,9 @@ TEST_F(QueryTest, BadUsageEndsWithStatusTwoAndSendsNothing)
         {{QStringLiteral("--watch"), QStringLiteral("0"), h}, "--watch must be a positive number of seconds"},
         {{QStringLiteral("--watch"), QStringLiteral("soon"), h}, "--watch must be a positive number of seconds"},
         {{QStringLiteral("--watch-count"), QStringLiteral("2"), h}, "--watch-count needs --watch"},
+        {{QStringLiteral("--rcvbuf"), QStringLiteral("0"), h}, "--rcvbuf must be a positive number of bytes"},
+        {{QStringLiteral("--rcvbuf"), QStringLiteral("abc"), h}, "--rcvbuf must be a positive number of bytes"},
+        {{QStringLiteral("--rcvbuf"), QStringLiteral("99999999999"), h}, "--rcvbuf must be a positive number"},
         {{QStringLiteral("-f"), missing, h}, "Cannot open file \""},
         {{QStringLiteral("-f"), dir.path(), h}, "Cannot open file \""},
         {{}, "no host given"},
@@ -257,9 +260,25 @@ TEST_F(QueryTest, BadUsageEndsWithStatusTwoAndSendsNothing)
 
     const Result help = runQuery({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char *documented : {"--timeout", "--retries", "--json", "--watch", "--watch-count", "-f, --file",
+    for (const char *documented : {"--timeout", "--retries", "--json", "--watch", "--watch-count", "--rcvbuf", "-f, --file",
                                    "Exit status", "new server online: ADDRESS NAME"})
         EXPECT_TRUE(help.out.contains(documented)) << documented;
+}
+
+TEST_F(QueryTest, ListsTheServersWithTheReceiveBufferCappedAtAStockDebian)
+{
+    FakeGameServer *a = server();
+    FakeGameServer *b = server();
+    const Result r = runQuery({QStringLiteral("--rcvbuf"), QStringLiteral("212992"), QStringLiteral("--timeout"),
+                               QStringLiteral("200"), host(a), host(b)});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    QList<QByteArray> lines = r.lines();
+    ASSERT_EQ(lines.size(), 2) << r.out.constData();
+    std::sort(lines.begin(), lines.end());
+    QList<QByteArray> want{a->host() + '\t', b->host() + '\t'};
+    std::sort(want.begin(), want.end());
+    EXPECT_TRUE(lines[0].startsWith(want[0])) << lines[0].constData();
+    EXPECT_TRUE(lines[1].startsWith(want[1])) << lines[1].constData();
 }
 
 TEST_F(QueryTest, HostThatDoesNotResolveIsReportedAndSkipped)

@@ -60,7 +60,8 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
     const QCommandLineOption stats(QStringLiteral("stats"), QString());
     const QCommandLineOption watch(QStringLiteral("watch"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption watchCount(QStringLiteral("watch-count"), QString(), QStringLiteral("N"));
-    parser.addOptions({help, file, timeout, retries, json, stats, watch, watchCount});
+    const QCommandLineOption rcvbuf(QStringLiteral("rcvbuf"), QString(), QStringLiteral("BYTES"));
+    parser.addOptions({help, file, timeout, retries, json, stats, watch, watchCount, rcvbuf});
 
     // parse() wants the program name first.
     if (!parser.parse(QStringList{QStringLiteral("gamescan-query")} + arguments))
@@ -72,7 +73,7 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
         return options;
     }
     for (const QString &name : {QStringLiteral("timeout"), QStringLiteral("retries"), QStringLiteral("watch"),
-                                QStringLiteral("watch-count")}) {
+                                QStringLiteral("watch-count"), QStringLiteral("rcvbuf")}) {
         if (parser.values(name).size() > 1)
             throw UsageError(QStringLiteral("--%1 is given more than once").arg(name));
     }
@@ -90,6 +91,9 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
         options.watchCount = wholeNumber(QStringLiteral("watch-count"), parser.value(watchCount), 1,
                                          "a positive whole number");
     }
+    if (parser.isSet(rcvbuf))
+        options.receiveBuffer = wholeNumber(QStringLiteral("rcvbuf"), parser.value(rcvbuf), 1,
+                                            "a positive number of bytes");
     options.json = parser.isSet(json);
     options.stats = parser.isSet(stats);
 
@@ -156,6 +160,10 @@ Options:
                      address answers.
   --watch-count N    with --watch: stop after N scans.
   --stats            after each scan, print a summary line on standard error.
+  --rcvbuf BYTES     the receive buffer (SO_RCVBUF) to ask the system for
+                     (default 8388608, 8 MiB; a positive whole number). The
+                     system may grant less: Linux caps it at net.core.rmem_max.
+                     Replies that overflow the buffer are lost.
   -h, --help         show this help and exit.
 
 Output:

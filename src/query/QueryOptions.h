@@ -36,6 +36,7 @@ struct QueryOptions
     bool stats = false;
     int watchIntervalMs = 0; // 0: scan once
     int watchCount = 0;      // scans in watch mode; 0: until stopped
+    int receiveBuffer = 0;   // SO_RCVBUF to ask for; 0: the UDP client's own request
 };
 
 // Reads "-" (standard input) for -f.
