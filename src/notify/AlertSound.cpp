@@ -63,6 +63,8 @@ AlertSound::AlertSound(QObject *parent)
 
 void AlertSound::setFileName(const QString &path)
 {
+    if (path != m_fileName)
+        m_openedPath.clear();
     m_fileName = path;
 }
 
@@ -74,6 +76,11 @@ QString AlertSound::fileName() const
 void AlertSound::play()
 {
     ++m_alert;
+    // A clip restarted moments ago is still at its beginning: restarting it, or even
+    // looking at its file, for each of the thousand alerts of a first scan would only hold
+    // this thread.
+    if (!m_openedPath.isEmpty() && m_started.isValid() && m_started.elapsed() < kRestartHoldOffMs)
+        return;
     if (m_fileName.isEmpty()) {
         close();
         reportOnce(QStringLiteral("No sound file is set"));
@@ -102,12 +109,14 @@ void AlertSound::play()
         // new sources in quick succession can deadlock the GStreamer backend.
         m_player->stop();
         m_player->play();
+        m_started.start();
         return;
     }
     close();
     m_openedPath = path;
     m_player->setSource(QUrl::fromLocalFile(path));
     m_player->play();
+    m_started.start();
 }
 
 void AlertSound::close()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMediaPlayer>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -39,6 +40,9 @@ Q_SIGNALS:
     void openFailed(const QString &message);
 
 private:
+    // Alerts this soon after the clip started leave it playing on.
+    static constexpr int kRestartHoldOffMs = 200;
+
     void close();
     void reportOnce(const QString &message);
     void onPlayerError(QMediaPlayer::Error error, const QString &errorString);
@@ -48,6 +52,7 @@ private:
     QString m_fileName;
     // The file the player holds open and that played without error, if any.
     QString m_openedPath;
+    QElapsedTimer m_started; // when the clip last started from its beginning
     // Counts the alerts; a failure is reported only for the current alert, once.
     quint64 m_alert = 0;
     quint64 m_reportedAlert = 0;
