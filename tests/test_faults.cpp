@@ -157,8 +157,13 @@ TEST(Faults, AFloodOfDatagramsListsEachSenderOnceAndTheWindowKeepsResponding)
     EXPECT_EQ(f.TreeView1->topLevelItemCount(), 4);
     EXPECT_EQ(w.alerts().count(), 4);
     // Nothing of a datagram is kept once it has been shown: 100,000 of them kept would need
-    // far more than this.
+    // far more than this. AddressSanitizer keeps freed memory in quarantine, so the figure
+    // means nothing there.
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(maxRssKiB() - rssBefore, 48 * 1024);
+#else
+    (void)rssBefore;
+#endif
 }
 
 TEST(Faults, WebServersThatNeverFinishAreCutOff)
