@@ -55,6 +55,8 @@ void ScanEngine::start(const QList<QByteArray> &hosts)
     m_sentCount = 0;
     m_failedCount = 0;
     m_sentAt.clear();
+    m_repliesThisRun = 0;
+    m_lastBatch.start();
     m_pace.start();
 }
 
@@ -73,6 +75,12 @@ void ScanEngine::abort()
 
 void ScanEngine::sendBatchNow()
 {
+    // Replies to queries in flight wait in the socket's receive buffer, which holds only
+    // about 256 on a stock system: while that many are unanswered, wait for them to come
+    // in, unless they have stopped coming (silent hosts never answer).
+    if (m_sentCount - m_repliesThisRun >= kMaxInFlight && m_lastBatch.elapsed() < kInFlightPatienceMs)
+        return;
+    m_lastBatch.start();
     const quint32 runId = m_runId;
     const QByteArray query = StatusQuery();
     for (int n = 0; n < m_sendBatch && m_next < m_hosts.size(); ++n) {
@@ -132,6 +140,7 @@ void ScanEngine::onDatagram(const QByteArray &bytes, const QHostAddress &sender,
     const auto reply = StatusReply::decode(bytes, sender);
     if (!reply)
         return;
+    ++m_repliesThisRun;
     bool ok = false;
     const quint32 v4 = sender.toIPv4Address(&ok);
     const auto it = ok ? m_sentAt.constFind(v4) : m_sentAt.cend();

@@ -81,6 +81,12 @@ class ScanEngine : public QObject
     QTimer m_pace;
     QTimer m_replyTimer;
     QElapsedTimer m_clock;
+    // Pacing by the replies still due: at most this many unanswered queries, unless no
+    // batch went out for this long.
+    static constexpr int kMaxInFlight = 128;
+    static constexpr int kInFlightPatienceMs = 3;
+    int m_repliesThisRun = 0;
+    QElapsedTimer m_lastBatch;
     QHash<quint32, qint64> m_sentAt; // IPv4 address -> ms on m_clock, latest run
 };
 
