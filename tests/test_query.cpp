@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/TestText.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,10 +26,7 @@ namespace {
 
 QString queryPath()
 {
-    const QString dir = qEnvironmentVariableIsEmpty("GAMESCAN_BUILD_DIR")
-                            ? QCoreApplication::applicationDirPath() + QStringLiteral("/..")
-                            : qEnvironmentVariable("GAMESCAN_BUILD_DIR");
-    return dir + QStringLiteral("/gamescan-query");
+    return gamescan::test::builtProgram("gamescan-query");
 }
 
 struct Result

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "support/TestText.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -20,10 +22,7 @@ namespace {
 
 QString toolPath()
 {
-    const QString dir = qEnvironmentVariableIsEmpty("GAMESCAN_BUILD_DIR")
-                            ? QCoreApplication::applicationDirPath() + QStringLiteral("/..")
-                            : qEnvironmentVariable("GAMESCAN_BUILD_DIR");
-    return dir + QStringLiteral("/gamescan-fakeserver");
+    return gamescan::test::builtProgram("gamescan-fakeserver");
 }
 
 // The command-line fake server, stopped with SIGTERM when the test ends.

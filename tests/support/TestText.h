@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <QString>
 
@@ -44,6 +45,15 @@ inline QByteArray readAll(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return "<unreadable>";
     return file.readAll();
+}
+
+// A program of this build: the build folder comes from CTest, or lies above the tests.
+inline QString builtProgram(const char *name)
+{
+    const QString dir = qEnvironmentVariableIsEmpty("GAMESCAN_BUILD_DIR")
+                            ? QCoreApplication::applicationDirPath() + QStringLiteral("/..")
+                            : qEnvironmentVariable("GAMESCAN_BUILD_DIR");
+    return dir + QLatin1Char('/') + QLatin1String(name);
 }
 
 } // namespace gamescan::test
