@@ -40,7 +40,8 @@ const char kFilterAllFiles[] = "All files (*)";
 const char kFilterUserIni[] = "Plasko Wingclash User.ini (User.ini)";
 
 // The window was laid out for Tahoma at 11 pixels; a stock Debian lacks it, and the
-// narrow DejaVu face keeps every caption inside its control at that size.
+// condensed DejaVu face (fonts-dejavu-extra) keeps every caption inside its control at
+// that size, where the regular one is up to 9 pixels too wide.
 QFont windowFont()
 {
     QFont font;
