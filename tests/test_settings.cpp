@@ -74,11 +74,10 @@ TEST_F(SettingsFile, MissingFileSectionOrKeyGivesTheDefaultAndCreatesNothing)
 {
     const QString path = file("pscsettings.ini");
     const ProfileFile missing(path);
-    const Settings defaults;
-    EXPECT_TRUE(readSettingBool(missing, "autocheck", defaults.autocheck));
-    EXPECT_TRUE(readSettingBool(missing, "autoupdate", defaults.autoupdate));
-    EXPECT_FALSE(readSettingBool(missing, "autostart", defaults.autostart));
-    EXPECT_TRUE(readSettingBool(missing, "playsound", defaults.playsound));
+    EXPECT_TRUE(readSettingBool(missing, "autocheck", true));
+    EXPECT_TRUE(readSettingBool(missing, "autoupdate", true));
+    EXPECT_FALSE(readSettingBool(missing, "autostart", false));
+    EXPECT_TRUE(readSettingBool(missing, "playsound", true));
     EXPECT_FALSE(QFileInfo::exists(path));
 
     writeAll(path, "[other]\r\nautostart=1\r\n[settings]\r\nautocheck=1\r\n");

@@ -7,16 +7,6 @@
 
 namespace gamescan {
 
-// The four settings with their defaults; while the program runs they live in the
-// main window's check boxes.
-struct Settings
-{
-    bool autocheck = true;
-    bool autoupdate = true;
-    bool autostart = false;
-    bool playsound = true;
-};
-
 // "pscsettings.ini" in the working directory as it is at the moment of the call.
 QString settingsPath();
 

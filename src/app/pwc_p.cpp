@@ -17,9 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDir>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -296,7 +294,7 @@ void TForm1::FormCreate()
 
         const QString sound = soundFilePath(m_options.soundFolder);
         provideSoundFile(sound);
-        MediaPlayer1->setFileName(soundFilePath(m_options.soundFolder));
+        MediaPlayer1->setFileName(sound);
 
         if (CheckBox2->isChecked() && !webserver.isEmpty())
             updateCheck(webserver);
