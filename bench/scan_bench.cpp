@@ -4,7 +4,7 @@
 // peak memory is its own, and prints the table. A child starts the real gamescan-fakeserver
 // for N addresses, builds TForm1 on the offscreen platform, presses "Scan for Games" and
 // reports one "result" line.
-#include "app/Autostart.h"
+#include "autostart/Autostart.h"
 #include "app/TrayIcon.h"
 #include "app/pwc_p.h"
 #include "notify/pwc_dialog.h"

@@ -1,7 +1,7 @@
 // Integer text from the settings file and the update check.
 #include "FuzzCheck.h"
 
-#include "app/IntegerText.h"
+#include "common/IntegerText.h"
 #include "common/Error.h"
 
 #include <QString>

@@ -2,7 +2,7 @@
 // without disturbing any other line.
 #include "FuzzCheck.h"
 
-#include "app/ProfileFile.h"
+#include "settings/ProfileFile.h"
 #include "hostlist/HostListFile.h"
 
 #include <vector>

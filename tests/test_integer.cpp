@@ -1,4 +1,4 @@
-#include "app/IntegerText.h"
+#include "common/IntegerText.h"
 #include "common/Error.h"
 
 #include <gtest/gtest.h>

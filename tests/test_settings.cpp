@@ -1,5 +1,5 @@
-#include "app/ProfileFile.h"
-#include "app/Settings.h"
+#include "settings/ProfileFile.h"
+#include "settings/Settings.h"
 #include "common/Error.h"
 #include "net/UdpSockUtil.h"
 

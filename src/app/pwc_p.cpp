@@ -1,8 +1,8 @@
 #include "app/pwc_p.h"
 
-#include "app/Autostart.h"
-#include "app/ProfileFile.h"
-#include "app/Settings.h"
+#include "autostart/Autostart.h"
+#include "settings/ProfileFile.h"
+#include "settings/Settings.h"
 #include "app/TrayIcon.h"
 #include "common/Error.h"
 #include "hostlist/HostListFile.h"

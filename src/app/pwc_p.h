@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Autostart.h"
+#include "autostart/Autostart.h"
 #include "hostlist/HostList.h"
 #include "scan/KnownServers.h"
 #include "scan/StatusProtocol.h"

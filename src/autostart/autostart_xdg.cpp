@@ -1,4 +1,4 @@
-#include "app/Autostart.h"
+#include "autostart/Autostart.h"
 
 #include "common/Error.h"
 

@@ -1,4 +1,4 @@
-#include "query/StopSignals.h"
+#include "common/StopSignals.h"
 
 #include <QSocketNotifier>
 

@@ -2,7 +2,7 @@
 #include "net/UdpSockUtil.h"
 #include "query/QueryOptions.h"
 #include "query/QueryTool.h"
-#include "query/StopSignals.h"
+#include "common/StopSignals.h"
 
 #include <QCoreApplication>
 #include <QFile>

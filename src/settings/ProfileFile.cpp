@@ -1,6 +1,6 @@
-#include "app/ProfileFile.h"
+#include "settings/ProfileFile.h"
 
-#include "app/IntegerText.h"
+#include "common/IntegerText.h"
 #include "common/Error.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ProfileFile.h"
+#include "settings/ProfileFile.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "update/UpdateCheck.h"
 
-#include "app/IntegerText.h"
+#include "common/IntegerText.h"
 #include "update/HttpClient.h"
 
 namespace gamescan {

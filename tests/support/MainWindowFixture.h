@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Autostart.h"
+#include "autostart/Autostart.h"
 #include "app/TrayIcon.h"
 #include "app/pwc_p.h"
 #include "notify/pwc_dialog.h"
