@@ -3,6 +3,7 @@
 #include "FuzzCheck.h"
 
 #include "hostlist/HostList.h"
+#include "common/WholeFile.h"
 #include "hostlist/HostListFile.h"
 
 #include <set>

@@ -3,7 +3,7 @@
 #include "FuzzCheck.h"
 
 #include "settings/ProfileFile.h"
-#include "hostlist/HostListFile.h"
+#include "common/WholeFile.h"
 
 #include <vector>
 

@@ -1,4 +1,5 @@
 #include "common/Error.h"
+#include "common/WholeFile.h"
 #include "hostlist/HostList.h"
 #include "hostlist/HostListFile.h"
 

@@ -5,6 +5,7 @@
 #include "settings/Settings.h"
 #include "app/TrayIcon.h"
 #include "common/Error.h"
+#include "common/WholeFile.h"
 #include "hostlist/HostListFile.h"
 #include "hostlist/HostListImport.h"
 #include "notify/AlertSound.h"

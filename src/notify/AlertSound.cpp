@@ -1,6 +1,7 @@
 #include "notify/AlertSound.h"
 
 #include "common/Error.h"
+#include "common/WholeFile.h"
 
 #include <QAudioOutput>
 #include <QDir>
@@ -18,11 +19,6 @@ QString nativeAbsolute(const QString &path)
     return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
 }
 
-[[noreturn]] void throwCreateError(const QString &path, const QString &reason)
-{
-    throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(nativeAbsolute(path), reason));
-}
-
 } // namespace
 
 QString soundFilePath(const QString &executableDir)
@@ -38,14 +34,7 @@ void provideSoundFile(const QString &path)
     QFile clip(QStringLiteral(":/NEWSERVER"));
     if (!clip.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("Cannot open resource \"NEWSERVER\". %1").arg(clip.errorString()));
-    const QByteArray bytes = clip.readAll();
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        throwCreateError(path, file.errorString());
-    // flush() catches errors that only show when the buffer goes out (a full disk).
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throwCreateError(path, file.errorString());
+    writeWholeFile(path, clip.readAll());
 }
 
 AlertSound::AlertSound(QObject *parent)

@@ -14,14 +14,15 @@ QString soundFilePath(const QString &executableDir);
 
 // Writes the clip from the resource ":/NEWSERVER" to path when no file (a folder does
 // not count) of that name exists; an existing file is kept whatever it holds.
-// Throws Error("Cannot create file \"<full path>\". <reason>") when the file cannot be
-// created or written; a part written before a write failure stays.
+// Throws writeWholeFile's Error("Cannot create file \"<full path>\". <reason>") when the
+// file cannot be created or written.
 void provideSoundFile(const QString &path);
 
-// The alert sound player. Each play() closes what is playing, opens the file anew
-// (it may have been replaced or deleted meanwhile) and plays it from the start
-// without waiting. A failure to open it is reported once, through openFailed, and
-// always after play() has returned.
+// The alert sound player. Each play() checks that the file can still be opened (it may
+// have been replaced or deleted meanwhile) and plays the clip from its start without
+// waiting: the file already open restarts, another one is opened anew. A play() within
+// moments of the clip's start leaves it playing on. A failure to open the file is
+// reported once per alert, through openFailed, and always after play() has returned.
 class AlertSound : public QObject
 {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "query/QueryOptions.h"
 
 #include "common/Error.h"
+#include "common/WholeFile.h"
 #include "hostlist/HostList.h"
 #include "hostlist/HostListFile.h"
 

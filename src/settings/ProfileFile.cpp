@@ -1,6 +1,5 @@
 #include "settings/ProfileFile.h"
 
-#include "common/IntegerText.h"
 #include "common/Error.h"
 
 #include <QFile>
@@ -207,16 +206,6 @@ void ProfileFile::writeString(const QByteArray &section, const QByteArray &key,
     file.close();
     if (file.error() != QFileDevice::NoError)
         fail();
-}
-
-bool readSettingBool(const ProfileFile &ini, const QByteArray &key, bool def)
-{
-    QByteArray text = ini.readString("settings", key, QByteArray());
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        text.replace(0, 2, "$");
-    if (const std::optional<qint32> number = parseInteger(text))
-        return *number != 0;
-    return def;
 }
 
 } // namespace gamescan

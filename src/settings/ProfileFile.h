@@ -37,8 +37,4 @@ private:
     QString m_path;
 };
 
-// A setting of the section "settings": true when the value is an integer other
-// than 0, def when it is no integer (an empty or missing value included).
-bool readSettingBool(const ProfileFile &ini, const QByteArray &key, bool def);
-
 } // namespace gamescan

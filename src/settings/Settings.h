@@ -15,6 +15,10 @@ QString settingsPath();
 // The program never writes this key.
 QString webServer(const ProfileFile &ini);
 
+// A setting of the section "settings": true when the value is an integer other
+// than 0, def when it is no integer (an empty or missing value included).
+bool readSettingBool(const ProfileFile &ini, const QByteArray &key, bool def);
+
 // Writes "1" or "0" under the section "settings".
 void writeSetting(ProfileFile &ini, const QByteArray &key, bool value);
 
