@@ -1,11 +1,11 @@
 #include "support/FakeGameServer.h"
 
+#include "FakeStatusServer.h"
 #include "scan/StatusProtocol.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QTest>
-#include <QUdpSocket>
 
 namespace gamescan::test {
 
@@ -32,18 +32,22 @@ bool FakeGameServer::listen(const QHostAddress &address)
 {
     close();
     for (int attempt = 0; attempt < 20; ++attempt) {
-        const QHostAddress candidate = address.isNull() ? randomLoopbackAddress() : address;
-        auto *socket = new QUdpSocket(this);
-        // Shared bind, so that a range server of the command-line tool on 0.0.0.0:19400
-        // does not lock tests out of their own addresses.
-        if (socket->bind(candidate, kStatusPort,
-                         QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-            m_socket = socket;
-            m_address = candidate;
-            connect(m_socket, &QUdpSocket::readyRead, this, &FakeGameServer::readPending);
+        FakeStatusServer::Config config;
+        config.firstAddress = address.isNull() ? randomLoopbackAddress() : address;
+        auto *server = new FakeStatusServer(config, this);
+        if (server->start(nullptr)) {
+            m_server = server;
+            m_address = config.firstAddress;
+            m_server->setReportDatagrams(true);
+            apply();
+            connect(m_server, &FakeStatusServer::datagramReceived, this,
+                    [this](const QByteArray &bytes, const QHostAddress &sender, quint16 senderPort) {
+                        m_received.append({bytes, sender, senderPort});
+                        Q_EMIT datagramReceived();
+                    });
             return true;
         }
-        delete socket;
+        delete server;
         if (!address.isNull())
             return false;
     }
@@ -72,25 +76,46 @@ QList<FakeGameServer *> FakeGameServer::listenRange(int count, QObject *parent)
 
 void FakeGameServer::close()
 {
-    delete m_socket;
-    m_socket = nullptr;
+    delete m_server;
+    m_server = nullptr;
 }
 
-void FakeGameServer::readPending()
+void FakeGameServer::apply()
 {
-    while (m_socket && m_socket->hasPendingDatagrams()) {
-        Datagram d;
-        d.bytes.resize(qMax<qint64>(0, m_socket->pendingDatagramSize()));
-        const qint64 got = m_socket->readDatagram(d.bytes.data(), d.bytes.size(), &d.sender, &d.senderPort);
-        d.bytes.resize(qMax<qint64>(0, got));
-        m_received.append(d);
-        const bool query = d.bytes == StatusQuery();
-        if (query && m_dropFirst > 0)
-            --m_dropFirst;
-        else if (!m_silent && (m_answerAnything || query))
-            m_socket->writeDatagram(m_reply, d.sender, d.senderPort);
-        Q_EMIT datagramReceived();
-    }
+    if (!m_server)
+        return;
+    m_server->setReply(m_reply);
+    m_server->setAnswerAnything(m_answerAnything);
+    m_server->setSilent(m_silent);
+    m_server->setDropFirst(m_dropFirst);
+}
+
+void FakeGameServer::setReply(const QByteArray &reply)
+{
+    m_reply = reply;
+    if (m_server)
+        m_server->setReply(reply);
+}
+
+void FakeGameServer::setAnswerAnything(bool on)
+{
+    m_answerAnything = on;
+    if (m_server)
+        m_server->setAnswerAnything(on);
+}
+
+void FakeGameServer::setSilent(bool on)
+{
+    m_silent = on;
+    if (m_server)
+        m_server->setSilent(on);
+}
+
+void FakeGameServer::setDropFirst(int n)
+{
+    m_dropFirst = n;
+    if (m_server)
+        m_server->setDropFirst(n);
 }
 
 bool FakeGameServer::waitForDatagrams(int n, int timeoutMs)
@@ -100,7 +125,7 @@ bool FakeGameServer::waitForDatagrams(int n, int timeoutMs)
 
 bool FakeGameServer::sendDatagram(const QByteArray &bytes, const QHostAddress &to, quint16 port)
 {
-    return m_socket && m_socket->writeDatagram(bytes, to, port) == bytes.size();
+    return m_server && m_server->sendDatagram(bytes, to, port);
 }
 
 } // namespace gamescan::test

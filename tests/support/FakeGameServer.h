@@ -5,12 +5,14 @@
 #include <QList>
 #include <QObject>
 
-class QUdpSocket;
+namespace gamescan {
+class FakeStatusServer;
+}
 
 namespace gamescan::test {
 
-// An in-process game server for tests: a UDP socket on port 19400 of a loopback address
-// of its own, which records every datagram it receives and answers the status query.
+// An in-process game server for tests: the command-line tool's FakeStatusServer on port
+// 19400 of one loopback address of its own, recording every datagram it receives.
 // Each instance picks a random 127.x.y.z address, so that tests can run in parallel.
 class FakeGameServer : public QObject
 {
@@ -37,14 +39,15 @@ class FakeGameServer : public QObject
     QByteArray host() const { return m_address.toString().toLatin1(); }
 
     // The answer to a status query (default: a reply named "Fake Server").
-    void setReply(const QByteArray &reply) { m_reply = reply; }
+    void setReply(const QByteArray &reply);
     const QByteArray &reply() const { return m_reply; }
     // Answer any datagram, not only the exact query.
-    void setAnswerAnything(bool on) { m_answerAnything = on; }
+    void setAnswerAnything(bool on);
     // Record but never answer.
-    void setSilent(bool on) { m_silent = on; }
-    // Record but leave unanswered the first n status queries from then on.
-    void setDropFirst(int n) { m_dropFirst = n; }
+    void setSilent(bool on);
+    // Record but leave unanswered the first n status queries from then on (of each client
+    // address: a client's retries count, another client's queries do not).
+    void setDropFirst(int n);
 
     const QList<Datagram> &received() const { return m_received; }
     // Runs the event loop until at least n datagrams were received.
@@ -59,9 +62,9 @@ class FakeGameServer : public QObject
     void datagramReceived();
 
   private:
-    void readPending();
+    void apply();
 
-    QUdpSocket *m_socket = nullptr;
+    FakeStatusServer *m_server = nullptr;
     QHostAddress m_address;
     QByteArray m_reply;
     bool m_answerAnything = false;

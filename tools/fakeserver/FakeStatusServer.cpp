@@ -3,6 +3,7 @@
 #include "scan/StatusProtocol.h"
 
 #include <QNetworkDatagram>
+#include <QPointer>
 #include <QUdpSocket>
 #include <QVariant>
 
@@ -159,35 +160,62 @@ void FakeStatusServer::stop()
     m_sockets.clear();
 }
 
+void FakeStatusServer::setReply(const QByteArray &reply)
+{
+    m_config.vary = false;
+    m_replies = {reply};
+}
+
+void FakeStatusServer::setDropFirst(int n)
+{
+    m_config.dropFirst = n;
+    m_seen.clear();
+}
+
+bool FakeStatusServer::sendDatagram(const QByteArray &bytes, const QHostAddress &to, quint16 port)
+{
+    if (m_sockets.isEmpty() || sharesOneSocket())
+        return false;
+    return m_sockets.first()->writeDatagram(bytes, to, port) == bytes.size();
+}
+
 void FakeStatusServer::readFrom(QUdpSocket *socket)
 {
     const QByteArray query = StatusQuery();
     const bool shared = sharesOneSocket();
-    while (socket->hasPendingDatagrams()) {
-        // One byte more than a query, so that a longer datagram shows as too long.
-        const QNetworkDatagram datagram = socket->receiveDatagram(query.size() + 1);
-        if (datagram.data() != query)
-            continue;
+    // A receiver of datagramReceived may stop the server, and with it this socket.
+    const QPointer<QUdpSocket> alive(socket);
+    while (alive && socket->hasPendingDatagrams()) {
+        // Unless reported whole, one byte more than a query, so that a longer datagram
+        // shows as too long.
+        const QNetworkDatagram datagram = socket->receiveDatagram(m_reportDatagrams ? -1 : query.size() + 1);
+        const bool isQuery = datagram.data() == query;
         bool ok = false;
         const quint32 served =
             shared ? ipv4Of(datagram.destinationAddress(), &ok) : ipv4Of(socket->localAddress(), &ok);
         if (!ok || served < m_first || served - m_first >= quint32(m_config.count))
             continue; // addressed to someone else
-        ++m_queriesSeen;
-        answer(socket, served, datagram.senderAddress(), quint16(datagram.senderPort()), shared);
+        if (isQuery)
+            ++m_queriesSeen;
+        if (isQuery || m_answerAnything)
+            answer(socket, served, datagram.senderAddress(), quint16(datagram.senderPort()), shared, isQuery);
+        if (m_reportDatagrams)
+            Q_EMIT datagramReceived(datagram.data(), datagram.senderAddress(), quint16(datagram.senderPort()));
     }
 }
 
 void FakeStatusServer::answer(QUdpSocket *socket, quint32 served, const QHostAddress &client,
-                              quint16 clientPort, bool needSender)
+                              quint16 clientPort, bool needSender, bool isQuery)
 {
-    if (m_config.dropFirst > 0) {
+    if (isQuery && m_config.dropFirst > 0) {
         bool ok = false;
         const quint32 clientV4 = ipv4Of(client, &ok);
         int &seen = m_seen[(quint64(served) << 32) | clientV4];
         if (seen++ < m_config.dropFirst)
             return;
     }
+    if (m_silent)
+        return;
     const QByteArray reply = replyFor(int(served - m_first));
     // On the shared socket the reply must leave from the address that was queried.
     const bool written = needSender ? sendFrom(socket, reply, served, client, clientPort)

@@ -12,7 +12,9 @@ class QUdpSocket;
 namespace gamescan {
 
 // Answers status queries on port 19400 of a range of loopback addresses, as a game server
-// would: only the exact 9-byte query, from the address that was queried.
+// would: only the exact 9-byte query, from the address that was queried. The one fake game
+// server of the project: the command-line tool, the benchmark's servers and the tests'
+// FakeGameServer are all built on it.
 class FakeStatusServer : public QObject
 {
     Q_OBJECT
@@ -57,10 +59,29 @@ class FakeStatusServer : public QObject
     // The reply of the server at the given index of the range.
     QByteArray replyFor(int index) const;
 
+    // Every served address answers with these bytes from now on, whatever they hold.
+    void setReply(const QByteArray &reply);
+    // Answers any datagram, not only the exact query.
+    void setAnswerAnything(bool on) { m_answerAnything = on; }
+    // Receives, counts and reports, but never answers.
+    void setSilent(bool on) { m_silent = on; }
+    // The next n queries of each client address to each served address go unanswered.
+    void setDropFirst(int n);
+    // Reads each datagram whole and reports it through datagramReceived. Off, a datagram
+    // is read only as far as it takes to tell the query from anything else.
+    void setReportDatagrams(bool on) { m_reportDatagrams = on; }
+    // Sends bytes from the socket of the first served address (port 19400); false when
+    // not started or when the range shares one socket.
+    bool sendDatagram(const QByteArray &bytes, const QHostAddress &to, quint16 port);
+
+  Q_SIGNALS:
+    // After the datagram was answered or left alone; only with setReportDatagrams(true).
+    void datagramReceived(const QByteArray &bytes, const QHostAddress &sender, quint16 senderPort);
+
   private:
     void readFrom(QUdpSocket *socket);
     void answer(QUdpSocket *socket, quint32 served, const QHostAddress &client, quint16 clientPort,
-                bool needSender);
+                bool needSender, bool isQuery);
 
     Config m_config;
     quint32 m_first = 0;
@@ -70,6 +91,9 @@ class FakeStatusServer : public QObject
     QHash<quint64, int> m_seen;
     quint64 m_queriesSeen = 0;
     quint64 m_repliesSent = 0;
+    bool m_answerAnything = false;
+    bool m_silent = false;
+    bool m_reportDatagrams = false;
 };
 
 } // namespace gamescan

@@ -2,29 +2,19 @@
 // and benchmarks.
 #include "FakeStatusServer.h"
 
+#include "common/StopSignals.h"
 #include "scan/StatusProtocol.h"
 #include "scan/UdpClient.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <cstdlib>
 
 using gamescan::FakeStatusServer;
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
-}
 
 [[noreturn]] void usageError(const QString &message)
 {
@@ -107,18 +97,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
-        std::perror("gamescan-fakeserver: socketpair");
-        return 1;
-    }
-    QSocketNotifier stopNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    gamescan::StopSignals stopSignals;
+    QObject::connect(&stopSignals, &gamescan::StopSignals::received, &app, &QCoreApplication::quit);
 
     std::printf("ready: %d servers on %s..%s port %u\n", config.count,
                 qPrintable(config.firstAddress.toString()), qPrintable(server.lastAddress().toString()),
