@@ -1,10 +1,13 @@
 // The main window's scan, driven through the real window against real fake game servers.
+#include "notify/AlertSound.h"
 #include "scan/StatusProtocol.h"
 #include "scan/UdpClient.h"
 #include "support/FakeGameServer.h"
 #include "support/MainWindowFixture.h"
+#include "update/HttpClient.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -156,6 +159,26 @@ TEST(MainWindow, AddToListAppendsTheEditTextUnchanged)
     w.form().Edit1->setText(QString());
     w.form().Button4->click();
     EXPECT_EQ(w.form().hostList().count(), 4);
+}
+
+TEST(MainWindow, EveryControlIsFoundByItsKeptName)
+{
+    MainWindowFixture w;
+    TForm1 &f = w.form();
+    EXPECT_EQ(f.objectName(), "Form1");
+    const std::pair<const char *, QObject *> controls[] = {
+        {"GroupBox1", f.GroupBox1},       {"TreeView1", f.TreeView1},       {"GroupBox2", f.GroupBox2},
+        {"Memo1", f.Memo1},               {"Button1", f.Button1},           {"Button2", f.Button2},
+        {"Button3", f.Button3},           {"Edit1", f.Edit1},               {"Button4", f.Button4},
+        {"GroupBox3", f.GroupBox3},       {"CheckBox1", f.CheckBox1},       {"CheckBox2", f.CheckBox2},
+        {"CheckBox3", f.CheckBox3},       {"Button5", f.Button5},           {"Button6", f.Button6},
+        {"OpenDialog1", f.OpenDialog1},   {"ProgressBar1", f.ProgressBar1}, {"Timer2", f.Timer2},
+        {"CheckBox4", f.CheckBox4},       {"MediaPlayer1", f.MediaPlayer1}, {"IdHTTP1", f.IdHTTP1},
+        {"CoolTrayIcon1", f.CoolTrayIcon1}, {"Label1", f.Label1},           {"IdUDPClient1", f.IdUDPClient1},
+        {"Timer1", f.Timer1},
+    };
+    for (const auto &[name, control] : controls)
+        EXPECT_EQ(f.findChild<QObject *>(QLatin1String(name)), control) << name;
 }
 
 TEST(MainWindowScan, ListsEveryServerThatAnswersAndAlertsOncePerAddress)

@@ -86,6 +86,7 @@ TForm1::TForm1(Options options, QWidget *parent)
     if (!CoolTrayIcon1->parent())
         CoolTrayIcon1->setParent(this);
 
+    nameControls();
     connectHandlers();
     Timer2->start();
 }
@@ -179,19 +180,45 @@ void TForm1::buildLayout()
     setTabOrder(Button5, Button6);
 }
 
+void TForm1::nameControls()
+{
+    // The kept names as object names: tests and accessibility tools find each control by
+    // the name the code uses for it.
+    setObjectName(QStringLiteral("Form1"));
+    const std::pair<QObject *, const char *> controls[] = {
+        {GroupBox1, "GroupBox1"},       {TreeView1, "TreeView1"},       {GroupBox2, "GroupBox2"},
+        {Memo1, "Memo1"},               {Button1, "Button1"},           {Button2, "Button2"},
+        {Button3, "Button3"},           {Edit1, "Edit1"},               {Button4, "Button4"},
+        {GroupBox3, "GroupBox3"},       {CheckBox1, "CheckBox1"},       {CheckBox2, "CheckBox2"},
+        {CheckBox3, "CheckBox3"},       {Button5, "Button5"},           {Button6, "Button6"},
+        {OpenDialog1, "OpenDialog1"},   {ProgressBar1, "ProgressBar1"}, {Timer2, "Timer2"},
+        {CheckBox4, "CheckBox4"},       {MediaPlayer1, "MediaPlayer1"}, {IdHTTP1, "IdHTTP1"},
+        {CoolTrayIcon1, "CoolTrayIcon1"}, {Label1, "Label1"},           {IdUDPClient1, "IdUDPClient1"},
+        {Timer1, "Timer1"},
+    };
+    for (const auto &[control, name] : controls)
+        control->setObjectName(QLatin1String(name));
+}
+
+template <typename Sender, typename Signal>
+void TForm1::connectHandler(Sender *sender, Signal signal, void (TForm1::*handler)())
+{
+    connect(sender, signal, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+}
+
 void TForm1::connectHandlers()
 {
-    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
-    connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
-    connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+    connectHandler(Button1, &QPushButton::clicked, &TForm1::Button1Click);
+    connectHandler(Button2, &QPushButton::clicked, &TForm1::Button2Click);
+    connectHandler(Button3, &QPushButton::clicked, &TForm1::Button3Click);
+    connectHandler(Button4, &QPushButton::clicked, &TForm1::Button4Click);
+    connectHandler(Button5, &QPushButton::clicked, &TForm1::Button5Click);
+    connectHandler(Button6, &QPushButton::clicked, &TForm1::Button6Click);
     // The handler runs on every change of the box, the one FormCreate makes included.
-    connect(CheckBox3, &QCheckBox::toggled, this, [this] { guarded([this] { CheckBox3Click(); }); });
-    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-    connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
-    connect(CoolTrayIcon1, &TrayIcon::doubleClicked, this, &TForm1::CoolTrayIcon1DblClick);
+    connectHandler(CheckBox3, &QCheckBox::toggled, &TForm1::CheckBox3Click);
+    connectHandler(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
+    connectHandler(Timer2, &QTimer::timeout, &TForm1::Timer2Timer);
+    connectHandler(CoolTrayIcon1, &TrayIcon::doubleClicked, &TForm1::CoolTrayIcon1DblClick);
     connect(m_engine, &ScanEngine::hostQueried, this,
             [this](int index, const QByteArray &host, bool, const QHostAddress &) {
                 // Sizing the label and the bar's immediate repaint cost more than the query
@@ -202,7 +229,7 @@ void TForm1::connectHandlers()
                     QMetaObject::invokeMethod(this, &TForm1::showScanProgress, Qt::QueuedConnection);
             });
     connect(m_engine, &ScanEngine::replyReceived, this,
-            [this](const StatusReply &reply, qint64) { UDPOnReceive(reply); });
+            [this](const StatusReply &reply, qint64) { guarded([&] { UDPOnReceive(reply); }); });
     connect(m_engine, &ScanEngine::finished, this, &TForm1::scanEnded);
     connect(MediaPlayer1, &AlertSound::openFailed, this, [this](const QString &message) {
         // Every new server of a run tries the sound; one box per run says it all.
@@ -258,7 +285,7 @@ bool TForm1::startUp()
     bool showMainForm = true;
     CoolTrayIcon1Startup(showMainForm);
     CoolTrayIcon1->show();
-    FormCreate();
+    guarded([this] { FormCreate(); });
     m_created = true;
     return showMainForm;
 }
@@ -273,8 +300,9 @@ void TForm1::CoolTrayIcon1Startup(bool &ShowMainForm)
 
 void TForm1::FormCreate()
 {
+    // First: a start-up that fails further on still leaves a window that scans and alerts.
     m_knownServers = std::make_unique<KnownServers>();
-    guarded([this] {
+    {
         ProfileFile ini(settingsPath());
         CheckBox1->setChecked(readSettingBool(ini, "autocheck", true));
         CheckBox2->setChecked(readSettingBool(ini, "autoupdate", true));
@@ -299,7 +327,7 @@ void TForm1::FormCreate()
 
         if (CheckBox2->isChecked() && !webserver.isEmpty())
             updateCheck(webserver);
-    });
+    }
 }
 
 void TForm1::updateCheck(const QString &server)
@@ -373,8 +401,8 @@ void TForm1::changeEvent(QEvent *event)
 
 void TForm1::CoolTrayIcon1DblClick()
 {
-    // Before the window is finished (a message box of the start-up is open) there is no
-    // window to show yet.
+    // Before the start-up is done (the update check waits for its reply in an event loop
+    // of its own) there is no window to show yet.
     if (!m_created)
         return;
     setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -513,12 +541,10 @@ void TForm1::importFile(const QString &filter, bool userIni)
     const QString path = chooseFile(filter);
     if (path.isEmpty())
         return;
-    guarded([&] {
-        const QByteArray content = readWholeFile(path);
-        HostList list = hostList();
-        appendLines(list, userIni ? userIniAddresses(content) : splitLines(content));
-        setHostList(list);
-    });
+    const QByteArray content = readWholeFile(path);
+    HostList list = hostList();
+    appendLines(list, userIni ? userIniAddresses(content) : splitLines(content));
+    setHostList(list);
 }
 
 void TForm1::Button2Click()
@@ -533,19 +559,17 @@ void TForm1::Button1Click()
 
 void TForm1::Button3Click()
 {
-    guarded([this] {
-        const QString server = webServer(ProfileFile(settingsPath()));
-        if (server.isEmpty())
-            throw Error(QStringLiteral("No online list server is set. Set the key \"webserver\" in section "
-                                       "\"settings\" of %1")
-                            .arg(settingsPath()));
-        IdHTTP1->get(
-            server, QLatin1String(kOnlineListPath),
-            [this](const QByteArray &body) {
-                // Appended to the list as it is now, so that edits made while the body was
-                // on its way are kept.
-                setHostList(HostList(appendOnlineList(hostList().text(), body)));
-            },
-            [this](const QString &error) { showError(error); });
-    });
+    const QString server = webServer(ProfileFile(settingsPath()));
+    if (server.isEmpty())
+        throw Error(QStringLiteral("No online list server is set. Set the key \"webserver\" in section "
+                                   "\"settings\" of %1")
+                        .arg(settingsPath()));
+    IdHTTP1->get(
+        server, QLatin1String(kOnlineListPath),
+        [this](const QByteArray &body) {
+            // Appended to the list as it is now, so that edits made while the body was
+            // on its way are kept.
+            setHostList(HostList(appendOnlineList(hostList().text(), body)));
+        },
+        [this](const QString &error) { showError(error); });
 }

@@ -119,19 +119,21 @@ Q_SIGNALS:
     // The close went through: the application ends.
     void closed();
 
+    // The handlers, each under the name it has always had. Connected ones run guarded: a
+    // failure goes to the error box. Called directly, they throw.
 public Q_SLOTS:
-    void FormCreate();
-    void Button1Click();
-    void Button2Click();
-    void Button3Click();
-    void Button4Click();
-    void Button5Click();
-    void Button6Click();
-    void CheckBox3Click();
-    void CoolTrayIcon1DblClick();
-    void Timer1Timer();
-    void Timer2Timer();
-    void UDPOnReceive(const gamescan::StatusReply &reply);
+    void FormCreate();            // the window's start-up, from startUp()
+    void Button1Click();          // "Get stored IPs"
+    void Button2Click();          // "Load IPs from File"
+    void Button3Click();          // "Get IPs from Online-List"
+    void Button4Click();          // "Add to list"
+    void Button5Click();          // "Scan for Games"
+    void Button6Click();          // "Exit"
+    void CheckBox3Click();        // "Start with windows", on every change of the box
+    void CoolTrayIcon1DblClick(); // a double click on the tray icon
+    void Timer1Timer();           // the idle client closes after a run
+    void Timer2Timer();           // the rescan every minute, when "Rescan every minute" is ticked
+    void UDPOnReceive(const gamescan::StatusReply &reply); // a status reply of the running scan
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -139,7 +141,10 @@ protected:
 
 private:
     void buildLayout();
+    void nameControls();
     void connectHandlers();
+    template <typename Sender, typename Signal>
+    void connectHandler(Sender *sender, Signal signal, void (TForm1::*handler)());
     void CoolTrayIcon1Startup(bool &ShowMainForm);
     // Writes the settings and the host list; throws on the first failure.
     void saveState();

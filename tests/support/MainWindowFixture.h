@@ -23,10 +23,23 @@ namespace gamescan::test {
 class MainWindowFixture
 {
 public:
+    // A client that closes soon after a run, the rescan of the program and a short update
+    // check. The reply window leaves room for a machine whose every CPU is busy, or a
+    // sanitizer build: a reply that comes after it is lost to the test.
+    static TForm1::Intervals shortIntervals()
+    {
+        TForm1::Intervals intervals;
+        intervals.replyWindowMs = 2000;
+        intervals.clientCloseMs = 1500;
+        intervals.rescanMs = 60000;
+        intervals.httpTimeoutMs = 3000;
+        return intervals;
+    }
+
     struct Setup
     {
         QStringList arguments;
-        TForm1::Intervals intervals{300, 1500, 60000, 3000};
+        TForm1::Intervals intervals = shortIntervals();
         std::optional<bool> trayAvailable = true;
         QByteArray settings;                       // pscsettings.ini written before the start when not empty
         std::optional<QByteArray> savedHosts;      // savedips.ini written before the start
