@@ -9,7 +9,10 @@ for tool in Xvfb xdotool import xdpyinfo python3; do
 done
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
-GAMESCAN_DEMO_BIN="$bin" timeout 120 env -u DISPLAY "$root/scripts/demo" --headless >"$out" 2>&1
+# The demo's fake game servers use port 19400: in a network namespace of its own where one
+# can be made, so that no other program on that port gets in the way.
+GAMESCAN_DEMO_BIN="$bin" timeout 120 env -u DISPLAY "$root/tests/support/netns-run" \
+  "$root/scripts/demo" --headless >"$out" 2>&1
 status=$?
 cat "$out"
 [ "$status" -eq 0 ] || { echo "FAIL: the demo exited with $status"; exit 1; }
