@@ -2,6 +2,7 @@
 // and benchmarks.
 #include "FakeStatusServer.h"
 
+#include "common/Version.h"
 #include "scan/StatusProtocol.h"
 #include "scan/UdpClient.h"
 
@@ -49,11 +50,13 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("gamescan-fakeserver"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(gamescan::kVersion));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Answers the game's 9-byte status query on UDP port 19400 of one or more loopback addresses."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const FakeStatusServer::Config defaults;
     parser.addOptions({
         {QStringLiteral("name"), QStringLiteral("Server name in the reply."), QStringLiteral("text"),
