@@ -69,9 +69,14 @@ grep -q "<release version=\"$version\" date=\"[0-9]\{4\}-[0-9]\{2\}-[0-9]\{2\}\"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
   fail "the metainfo does not launch $id.desktop"
 if command -v appstreamcli >/dev/null; then
-  # Warnings count as failures; infos (hints) do not.
-  if ! out="$(appstreamcli validate --no-net --no-color "$metainfo" 2>&1)" || grep -q '^[EW]:' <<<"$out"; then
+  # Warnings count as failures; infos (hints) do not. The tree check also finds the
+  # desktop entry that the metainfo launches.
+  if ! out="$(appstreamcli validate --no-net --no-color "$metainfo" 2>&1)" || grep -q '^ *[EW]:' <<<"$out"; then
     fail "appstreamcli validate: $out"
+  fi
+  if ! out="$(appstreamcli validate-tree --no-net --no-color "$tmp" 2>&1)" ||
+     grep -q '^ *[EW]:\|dir-no-metadata-found' <<<"$out"; then
+    fail "appstreamcli validate-tree: $out"
   fi
 else
   skipped+=(appstreamcli)
