@@ -26,8 +26,8 @@ for dep in libqt6core6 libqt6network6 libqt6widgets6 libqt6multimedia6 libc6 qt6
 done
 contents="$(dpkg-deb -c "$deb" | awk '{ print $6 }')"
 for f in ./usr/bin/gamescan ./usr/bin/gamescan-query ./usr/share/applications/io.github.gamescan.gamescan.desktop \
-         ./usr/share/metainfo/io.github.gamescan.gamescan.metainfo.xml ./usr/share/man/man1/gamescan.1 \
-         ./usr/share/man/man1/gamescan-query.1 ./usr/share/doc/gamescan/copyright \
+         ./usr/share/metainfo/io.github.gamescan.gamescan.metainfo.xml ./usr/share/man/man1/gamescan.1.gz \
+         ./usr/share/man/man1/gamescan-query.1.gz ./usr/share/doc/gamescan/copyright \
          ./usr/share/icons/hicolor/scalable/apps/gamescan.svg; do
   grep -qx -- "$f" <<<"$contents" || fail "the package lacks $f"
 done
