@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the application icon: a green radar scope on a dark disc with a wing-shaped
 # blip, as gamescan-32.png (32x32, 256 colours), gamescan-32-16c.png (32x32,
-# 16 colours), gamescan-16.png (16x16, 16 colours) and gamescan.ico holding all three.
-# Needs ImageMagick 6. Usage: resources/make-icon.sh
+# 16 colours), gamescan-16.png (16x16, 16 colours) and gamescan.ico holding all three;
+# and gamescan-48.png to gamescan-256.png (full colour) from gamescan.svg, the same
+# drawing, for the hicolor theme. Needs ImageMagick 6 and rsvg-convert (librsvg2-bin).
+# Usage: resources/make-icon.sh
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 im=/usr/bin/convert
@@ -36,3 +38,9 @@ shrink "$tmp/big32.png" 32 256 "$here/gamescan-32.png"
 shrink "$tmp/big32.png" 32 16 "$here/gamescan-32-16c.png"
 shrink "$tmp/big16.png" 16 16 "$here/gamescan-16.png"
 "$im" "$here/gamescan-32.png" "$here/gamescan-32-16c.png" "$here/gamescan-16.png" "$here/gamescan.ico"
+
+# The larger theme sizes keep full colour and soft edges.
+for size in 48 64 128 256; do
+    rsvg-convert -w "$size" -h "$size" "$here/gamescan.svg" -o "$tmp/svg.png"
+    "$im" "$tmp/svg.png" -strip -define png:exclude-chunks=date,time PNG32:"$here/gamescan-$size.png"
+done

@@ -1,4 +1,5 @@
 // gamescan-query, the built program, against fake game servers of this process.
+#include "common/Version.h"
 #include "scan/StatusProtocol.h"
 #include "support/FakeGameServer.h"
 
@@ -254,8 +255,12 @@ TEST_F(QueryTest, BadUsageEndsWithStatusTwoAndSendsNothing)
         EXPECT_TRUE(r.err.contains("--help")) << what;
         EXPECT_TRUE(r.out.isEmpty()) << what;
     }
+    // --version answers alone, even beside a host.
+    const Result version = runQuery({QStringLiteral("--version"), h});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, QByteArray("gamescan-query ") + gamescan::kVersion + '\n');
     QTest::qWait(50);
-    EXPECT_TRUE(s->received().isEmpty()) << "a bad command line queried a server";
+    EXPECT_TRUE(s->received().isEmpty()) << "a bad command line or --version queried a server";
 
     const Result help = runQuery({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);

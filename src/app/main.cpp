@@ -1,5 +1,6 @@
 #include "app/TrayIcon.h"
 #include "app/pwc_p.h"
+#include "common/Version.h"
 #include "net/UdpSockUtil.h"
 #include "notify/pwc_dialog.h"
 
@@ -10,9 +11,17 @@
 #include <QSessionManager>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char *argv[])
 {
+    // Answered before QApplication, which would need a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("gamescan %s\n", gamescan::kVersion);
+            return 0;
+        }
+    }
     try {
         UdpSockUtil::StartWinsock();
     } catch (const UdpSockUtil::EUSUError &e) {
@@ -27,6 +36,7 @@ int main(int argc, char *argv[])
     {
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("gamescan"));
+        QApplication::setApplicationVersion(QString::fromLatin1(gamescan::kVersion));
         QIcon icon;
         icon.addFile(QStringLiteral(":/icons/gamescan-32.png"));
         icon.addFile(QStringLiteral(":/icons/gamescan-16.png"));

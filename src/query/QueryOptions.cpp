@@ -54,6 +54,7 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version(QStringLiteral("version"), QString());
     const QCommandLineOption file({QStringLiteral("f"), QStringLiteral("file")}, QString(), QStringLiteral("FILE"));
     const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("MS"));
     const QCommandLineOption retries(QStringLiteral("retries"), QString(), QStringLiteral("N"));
@@ -62,7 +63,7 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
     const QCommandLineOption watch(QStringLiteral("watch"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption watchCount(QStringLiteral("watch-count"), QString(), QStringLiteral("N"));
     const QCommandLineOption rcvbuf(QStringLiteral("rcvbuf"), QString(), QStringLiteral("BYTES"));
-    parser.addOptions({help, file, timeout, retries, json, stats, watch, watchCount, rcvbuf});
+    parser.addOptions({help, version, file, timeout, retries, json, stats, watch, watchCount, rcvbuf});
 
     // parse() wants the program name first.
     if (!parser.parse(QStringList{QStringLiteral("gamescan-query")} + arguments))
@@ -71,6 +72,10 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
     QueryOptions options;
     if (parser.isSet(help)) {
         options.help = true;
+        return options;
+    }
+    if (parser.isSet(version)) {
+        options.version = true;
         return options;
     }
     for (const QString &name : {QStringLiteral("timeout"), QStringLiteral("retries"), QStringLiteral("watch"),
@@ -166,6 +171,7 @@ Options:
                      system may grant less: Linux caps it at net.core.rmem_max.
                      Replies that overflow the buffer are lost.
   -h, --help         show this help and exit.
+  --version          print the program's name and version and exit.
 
 Output:
   One line per server that answered, as soon as its reply arrives; an address

@@ -28,6 +28,7 @@ class UsageError : public std::runtime_error
 struct QueryOptions
 {
     bool help = false;
+    bool version = false;
     // The hosts to query, in order: blank and repeated entries already dropped.
     QList<QByteArray> hosts;
     int timeoutMs = 1000;

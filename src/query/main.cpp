@@ -1,4 +1,5 @@
 // gamescan-query: the status query of gamescan, from the command line.
+#include "common/Version.h"
 #include "net/UdpSockUtil.h"
 #include "query/QueryOptions.h"
 #include "query/QueryTool.h"
@@ -26,6 +27,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("gamescan-query"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(gamescan::kVersion));
 
     gamescan::QueryOptions options;
     try {
@@ -37,6 +39,10 @@ int main(int argc, char *argv[])
     }
     if (options.help) {
         std::fputs(qPrintable(gamescan::queryHelpText()), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("gamescan-query %s\n", gamescan::kVersion);
         return 0;
     }
 

@@ -3,6 +3,7 @@
 #include "FakeStatusServer.h"
 
 #include "common/StopSignals.h"
+#include "common/Version.h"
 #include "scan/StatusProtocol.h"
 #include "scan/UdpClient.h"
 
@@ -39,11 +40,13 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("gamescan-fakeserver"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(gamescan::kVersion));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Answers the game's 9-byte status query on UDP port 19400 of one or more loopback addresses."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const FakeStatusServer::Config defaults;
     parser.addOptions({
         {QStringLiteral("name"), QStringLiteral("Server name in the reply."), QStringLiteral("text"),
