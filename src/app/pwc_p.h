@@ -53,7 +53,7 @@ public:
     {
         QStringList arguments;  // the command line after the program's own path
         QString executablePath; // where the autostart entry points
-        QString soundFolder;    // where pwc.mp3 lives: the executable's folder
+        QString soundFolder;    // where pwc.mp3 lives: the executable's folder, or the user's cache folder
         QNetworkAccessManager *network = nullptr;
         TForm2 *popup = nullptr;
         std::unique_ptr<gamescan::AutostartStore> autostart; // the platform's store when empty
@@ -132,6 +132,9 @@ public Q_SLOTS:
     void Timer1Timer();
     void Timer2Timer();
     void UDPOnReceive(const gamescan::StatusReply &reply);
+    // Another start in this working folder handed over its arguments: the window shows
+    // as the tray would show it, unless that start asked to stay hidden.
+    void startedAgain(const QStringList &arguments);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -141,6 +144,7 @@ private:
     void buildLayout();
     void connectHandlers();
     void CoolTrayIcon1Startup(bool &ShowMainForm);
+    static bool showsMainForm(const QStringList &arguments);
     // Writes the settings and the host list; throws on the first failure.
     void saveState();
     bool FormClose();
