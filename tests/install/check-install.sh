@@ -17,6 +17,15 @@ say() { echo "install: $*"; }
 fail() { echo "FAIL: install: $*"; exit 1; }
 skip() { echo "SKIP: install: $*"; exit 77; }
 
+# As root, a private network namespace lets the installed copy scan a fake game server on
+# port 19400 and sound its chime; where there is none, that part is left out.
+if [ "$(id -u)" = 0 ] && [ -z "${GAMESCAN_INSTALL_NETNS:-}" ] && command -v unshare >/dev/null \
+   && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
+  GAMESCAN_INSTALL_NETNS=1 exec unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
+chime=0
+[ -n "${GAMESCAN_INSTALL_NETNS:-}" ] && [ -x "$build/gamescan-fakeserver" ] && chime=1
+
 as_user=()
 if [ "$(id -u)" = 0 ]; then
   command -v setpriv >/dev/null || skip "setpriv is missing"
@@ -45,7 +54,17 @@ chmod -R a-w "$prefix"
 home="$work/home" run="$work/run" runtime="$work/runtime"
 mkdir -p "$home" "$run" "$runtime"
 chmod 700 "$runtime"
-printf '[settings]\r\nautocheck=0\r\nautoupdate=0\r\n' >"$run/pscsettings.ini"
+if [ "$chime" = 1 ]; then
+  # The rescan a minute after the start finds the server and sounds the alert.
+  printf '[settings]\r\nautocheck=1\r\nautoupdate=0\r\nplaysound=1\r\n' >"$run/pscsettings.ini"
+  printf '127.0.0.1\r\n' >"$run/savedips.ini"
+  "$build/gamescan-fakeserver" --address 127.0.0.1 --name "Installed" >"$work/fakeserver.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q '^ready' "$work/fakeserver.log" && break; sleep 0.1; done
+  grep -q '^ready' "$work/fakeserver.log" || fail "the fake game server did not start: $(cat "$work/fakeserver.log")"
+else
+  printf '[settings]\r\nautocheck=0\r\nautoupdate=0\r\n' >"$run/pscsettings.ini"
+fi
 if [ ${#as_user[@]} -gt 0 ]; then
   chown -R "$uid:$gid" "$home" "$run" "$runtime"
   # Prove the point before relying on it: this user really cannot write to the prefix.
@@ -59,13 +78,14 @@ gamescan=(env -i PATH="$PATH" HOME="$home" XDG_RUNTIME_DIR="$runtime" QT_QPA_PLA
   QT_LOGGING_RULES='qt.multimedia*=false' "${as_user[@]}" "$prefix/bin/gamescan")
 
 (cd "$run" && exec "${gamescan[@]}" hide) >"$work/first.out" 2>"$work/first.err" &
-pids+=($!)
-say "installed gamescan is process $! (as $([ ${#as_user[@]} -gt 0 ] && echo nobody || id -un))"
+gamescan_pid=$!
+pids+=("$gamescan_pid")
+say "installed gamescan is process $gamescan_pid (as $([ ${#as_user[@]} -gt 0 ] && echo nobody || id -un))"
 
 cached="$home/.cache/gamescan/pwc.mp3"
 for _ in $(seq 300); do
   [ -s "$cached" ] && break
-  kill -0 "${pids[0]}" 2>/dev/null || { cat "$work/first.err"; fail "gamescan ended early"; }
+  kill -0 "$gamescan_pid" 2>/dev/null || { cat "$work/first.err"; fail "gamescan ended early"; }
   sleep 0.1
 done
 [ -s "$cached" ] || { cat "$work/first.err"; fail "no clip at $cached"; }
@@ -75,9 +95,16 @@ done
 (cd "$run" && exec timeout 60 "${gamescan[@]}" hide) >"$work/second.out" 2>"$work/second.err"
 status=$?
 [ "$status" = 0 ] || { cat "$work/second.err"; fail "the second start ended with status $status"; }
-kill -0 "${pids[0]}" 2>/dev/null || fail "the first gamescan has ended"
+kill -0 "$gamescan_pid" 2>/dev/null || fail "the first gamescan has ended"
 
 cmp -s "$cached" "$clip" || fail "$cached is not the clip gamescan carries"
+if [ "$chime" = 1 ]; then
+  # The player holds the clip open once the alert has started it.
+  sounding() { ls -l "/proc/$gamescan_pid/fd" 2>/dev/null | grep -qF -- "-> $cached"; }
+  for _ in $(seq 1200); do sounding && break; sleep 0.1; done
+  sounding || { cat "$work/first.err"; fail "no alert played $cached within two minutes"; }
+  say "the alert played $cached"
+fi
 if grep -q 'gamescan:' "$work/first.err"; then
   cat "$work/first.err"
   fail "gamescan showed an error"
