@@ -33,8 +33,9 @@ public:
     ~SingleInstance() override;
 
     // Takes the folder, or hands arguments to the instance that holds it, waiting at most
-    // timeoutMs for that instance to take them.
-    Claim claim(const QStringList &arguments, int timeoutMs = 10000);
+    // timeoutMs for that instance to take them (it answers from its event loop, which its
+    // own start-up, an update check of up to 15 s included, may hold).
+    Claim claim(const QStringList &arguments, int timeoutMs = 20000);
 
     QString errorString() const { return m_error; }
     QString lockPath() const { return m_lockPath; }
