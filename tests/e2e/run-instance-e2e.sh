@@ -104,11 +104,14 @@ again() {
 caption='^Vove-Rezirez$' # the main window's; the tray icon's window is another of the process
 visible() { timeout 10 xdotool search --all --onlyvisible --pid "$1" --name "$caption" >/dev/null 2>&1; }
 alive() { kill -0 "$1" 2>/dev/null || fail "gamescan $1 has ended"; }
+# A gamescan holds its folder once its socket exists; a later start must not win that race.
+sockets() { [ "$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -type s -name 'gamescan-*.socket' | wc -l)" = "$1" ]; }
 
 # Qt takes -style fusion out of its arguments; the first argument as given is not `hide`.
 folder styled
 start styled -style fusion hide
 styled=$started
+wait_for 30 "the first gamescan to hold its folder" sockets 1
 wait_for 30 "the window of 'gamescan -style fusion hide'" visible "$styled"
 say "'-style fusion hide' starts with its window shown"
 
@@ -116,6 +119,7 @@ say "'-style fusion hide' starts with its window shown"
 folder hidden
 start hidden hide
 hidden=$started
+wait_for 30 "the hidden gamescan to hold its folder" sockets 2
 again hidden hide
 alive "$hidden"
 visible "$hidden" && fail "a hidden gamescan showed its window for a later 'hide' start"
