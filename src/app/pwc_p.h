@@ -51,7 +51,7 @@ public:
 
     struct Options
     {
-        QStringList arguments;  // the command line after the program's own path
+        QStringList arguments;  // the command line after the program's own path, as given
         QString executablePath; // where the autostart entry points
         QString soundFolder;    // where pwc.mp3 lives: the executable's folder, or the user's cache folder
         QNetworkAccessManager *network = nullptr;
