@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The real gamescan in its own X server with trayer as the notification area: a start in a
+# The real gamescan in its own X server with trayer as the notification area (and openbox as
+# the window manager where installed): a start in a
 # folder where gamescan runs hands over to it, which shows its window unless that start
 # said `hide`; the first argument is the user's even when Qt options come before it.
 # Windows are judged with xdotool by the process that owns them.
@@ -79,7 +80,17 @@ sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_SYSTEM_TRAY_
 PY
 }
 wait_for 15 "trayer's tray selection" tray_owned
-say "X server $DISPLAY with trayer"
+# With a window manager (openbox, where installed), the window a later start shows is also
+# the active one: the user asked for it.
+wm=""
+if command -v openbox >/dev/null && command -v xprop >/dev/null; then
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  pids+=($!)
+  wm_up() { timeout 10 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+  wait_for 15 "openbox" wm_up
+  wm=openbox
+fi
+say "X server $DISPLAY with trayer${wm:+ and $wm}"
 
 folder() {
   mkdir -p "$work/$1"
@@ -126,6 +137,10 @@ visible "$hidden" && fail "a hidden gamescan showed its window for a later 'hide
 again hidden -style fusion
 wait_for 30 "the hidden gamescan's window after a later start" visible "$hidden"
 alive "$hidden"
+if [ -n "$wm" ]; then
+  active_is() { [ "$(timeout 10 xdotool getactivewindow getwindowpid 2>/dev/null)" = "$1" ]; }
+  wait_for 30 "the shown window to be the active one" active_is "$hidden"
+fi
 say "a later start shows the window of the one that runs the folder, unless it says hide"
 
 alive "$styled"
