@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The real gamescan in its own X server with trayer as the notification area (and openbox as
-# the window manager where installed): a start in a
-# folder where gamescan runs hands over to it, which shows its window unless that start
-# said `hide`; the first argument is the user's even when Qt options come before it.
+# The real gamescan in its own X server with trayer as the notification area and, where
+# installed, openbox as the window manager: a start in a folder where gamescan runs hands
+# over to it, which shows its window unless that start said `hide`; the first argument is
+# the user's even when Qt options come before it.
 # Windows are judged with xdotool by the process that owns them.
 #
 # Usage: run-instance-e2e.sh BUILD_DIR
