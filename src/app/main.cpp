@@ -3,12 +3,16 @@
 #include "common/Version.h"
 #include "net/UdpSockUtil.h"
 #include "notify/pwc_dialog.h"
+#include "startup/SingleInstance.h"
+#include "startup/StartUp.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QNetworkAccessManager>
 #include <QSessionManager>
+#include <QStandardPaths>
 
 #include <cstdio>
 #include <cstring>
@@ -32,11 +36,21 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
 
+    // Read before QApplication takes its own options (-style ...) out of argv.
+    const QStringList arguments = gamescan::rawArguments(argc, argv);
     int status = 0;
     {
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("gamescan"));
         QApplication::setApplicationVersion(QString::fromLatin1(gamescan::kVersion));
+        gamescan::SingleInstance instance(QDir::currentPath(),
+                                          QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+        if (const auto claim = instance.claim(arguments); claim != gamescan::SingleInstance::Claim::First) {
+            if (claim == gamescan::SingleInstance::Claim::HandedOver)
+                return 0; // the instance that runs this folder took over
+            std::fprintf(stderr, "gamescan: %s\n", qPrintable(instance.errorString()));
+            return 1;
+        }
         QIcon icon;
         icon.addFile(QStringLiteral(":/icons/gamescan-32.png"));
         icon.addFile(QStringLiteral(":/icons/gamescan-16.png"));
@@ -47,9 +61,10 @@ int main(int argc, char *argv[])
         TForm2 popup;
 
         TForm1::Options options;
-        options.arguments = QApplication::arguments().mid(1);
+        options.arguments = arguments;
         options.executablePath = QFileInfo(QApplication::applicationFilePath()).absoluteFilePath();
-        options.soundFolder = QApplication::applicationDirPath();
+        options.soundFolder = gamescan::soundFolder(QApplication::applicationDirPath(),
+                                                    QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
         options.network = &network;
         options.popup = &popup;
         TForm1 form(std::move(options));
@@ -59,6 +74,10 @@ int main(int argc, char *argv[])
                          [&form](QSessionManager &) { form.saveOnSessionEnd(); });
 
         QObject::connect(&form, &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        QObject::connect(&instance, &gamescan::SingleInstance::startedAgain, &form, &TForm1::startedAgain);
+        // The error box's text also goes to stderr: a log for starts without a terminal to see.
+        QObject::connect(&form, &TForm1::errorShown, &form,
+                         [](const QString &text) { std::fprintf(stderr, "gamescan: %s\n", qPrintable(text)); });
 
         if (form.startUp())
             form.show();

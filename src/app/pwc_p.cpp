@@ -292,10 +292,21 @@ bool TForm1::startUp()
 
 void TForm1::CoolTrayIcon1Startup(bool &ShowMainForm)
 {
-    QString first = m_options.arguments.value(0);
+    ShowMainForm = showsMainForm(m_options.arguments);
+}
+
+bool TForm1::showsMainForm(const QStringList &arguments)
+{
+    QString first = arguments.value(0);
     if (first.size() >= 2 && first.startsWith(QLatin1Char('"')) && first.endsWith(QLatin1Char('"')))
         first = first.mid(1, first.size() - 2);
-    ShowMainForm = first != QLatin1String("hide");
+    return first != QLatin1String("hide");
+}
+
+void TForm1::startedAgain(const QStringList &arguments)
+{
+    if (showsMainForm(arguments))
+        CoolTrayIcon1DblClick();
 }
 
 void TForm1::FormCreate()

@@ -51,9 +51,9 @@ public:
 
     struct Options
     {
-        QStringList arguments;  // the command line after the program's own path
+        QStringList arguments;  // the command line after the program's own path, as given
         QString executablePath; // where the autostart entry points
-        QString soundFolder;    // where pwc.mp3 lives: the executable's folder
+        QString soundFolder;    // where pwc.mp3 lives: the executable's folder, or the user's cache folder
         QNetworkAccessManager *network = nullptr;
         TForm2 *popup = nullptr;
         std::unique_ptr<gamescan::AutostartStore> autostart; // the platform's store when empty
@@ -134,6 +134,9 @@ public Q_SLOTS:
     void Timer1Timer();           // the idle client closes after a run
     void Timer2Timer();           // the rescan every minute, when "Rescan every minute" is ticked
     void UDPOnReceive(const gamescan::StatusReply &reply); // a status reply of the running scan
+    // Another start in this working folder handed over its arguments: the window shows
+    // as the tray would show it, unless that start asked to stay hidden.
+    void startedAgain(const QStringList &arguments);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -146,6 +149,7 @@ private:
     template <typename Sender, typename Signal>
     void connectHandler(Sender *sender, Signal signal, void (TForm1::*handler)());
     void CoolTrayIcon1Startup(bool &ShowMainForm);
+    static bool showsMainForm(const QStringList &arguments);
     // Writes the settings and the host list; throws on the first failure.
     void saveState();
     bool FormClose();

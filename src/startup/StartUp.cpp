@@ -1,0 +1,28 @@
+#include "startup/StartUp.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace gamescan {
+
+QStringList rawArguments(int argc, const char *const *argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+QString soundFolder(const QString &programFolder, const QString &cacheFolder)
+{
+    // isWritable() asks the system for this user (access()), so a read-only mount or a
+    // folder owned by root counts as not writable, as it is.
+    const QFileInfo program(programFolder);
+    if (program.isDir() && program.isWritable())
+        return programFolder;
+    // A failure shows when the clip is written there, with the system's reason.
+    QDir().mkpath(cacheFolder);
+    return cacheFolder;
+}
+
+} // namespace gamescan

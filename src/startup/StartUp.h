@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace gamescan {
+
+// The arguments after the program's own path, as the process got them. QApplication
+// later takes its own options (-style, -platform, ...) out of argv, so the user's first
+// argument is read from here, before it exists.
+QStringList rawArguments(int argc, const char *const *argv);
+
+// The folder that gets pwc.mp3: the program's folder where this user may write there,
+// otherwise cacheFolder (created when missing), so that an installed copy never writes
+// beside its binary.
+QString soundFolder(const QString &programFolder, const QString &cacheFolder);
+
+} // namespace gamescan
