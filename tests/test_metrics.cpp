@@ -345,9 +345,37 @@ TEST(MetricsEndpoint, AnswersGetAndHeadOfMetricsOnly)
 
 TEST(MetricsEndpoint, ClosesConnectionsPastTheirBounds)
 {
+    // A request past its size is closed at once, long before its deadline, and never
+    // answered, however much more is sent: a header line without end, and a body.
+    {
+        MetricsServer::Limits large;
+        large.maxRequestBytes = 1024;
+        large.requestDeadlineMs = 60000;
+        MetricsServer server(large);
+        QString error;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+        for (const QByteArray &start : {QByteArray("GET /metrics HTTP/1.1\r\nX-Long: "),
+                                        QByteArray("POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n")}) {
+            Exchange e;
+            ASSERT_TRUE(e.open(server.port()));
+            e.socket.write(start);
+            for (int i = 0; i < 64 && e.socket.state() == QAbstractSocket::ConnectedState; ++i) {
+                e.socket.write(QByteArray(512, 'a'));
+                QTest::qWait(5);
+            }
+            EXPECT_TRUE(e.closedByServer(10000)) << start.constData();
+            EXPECT_FALSE(e.received.contains("HTTP/1.1")) << e.received.constData();
+        }
+        // Just below the bound is still a request.
+        Exchange e;
+        ASSERT_TRUE(e.open(server.port()));
+        QByteArray get = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+        get += QByteArray(large.maxRequestBytes - 1 - get.size() - 4, 'p') + "\r\n\r\n";
+        EXPECT_TRUE(e.response(get).startsWith("HTTP/1.1 200 ")) << e.received.constData();
+    }
+
     MetricsServer::Limits limits;
     limits.maxConnections = 3;
-    limits.maxRequestBytes = 1024;
     limits.requestDeadlineMs = 400;
     limits.idleMs = 300;
     MetricsServer server(limits);
@@ -355,25 +383,6 @@ TEST(MetricsEndpoint, ClosesConnectionsPastTheirBounds)
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
     const QByteArray get = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
 
-    // A request past its size: closed, never answered, however much more is sent.
-    {
-        Exchange e;
-        ASSERT_TRUE(e.open(server.port()));
-        e.socket.write("GET /metrics HTTP/1.1\r\nX-Long: " + QByteArray(4096, 'a'));
-        EXPECT_TRUE(e.closedByServer());
-        EXPECT_FALSE(e.received.contains("HTTP/1.1")) << e.received.constData();
-    }
-    {
-        Exchange e;
-        ASSERT_TRUE(e.open(server.port()));
-        e.socket.write("POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n");
-        for (int i = 0; i < 8 && e.socket.state() == QAbstractSocket::ConnectedState; ++i) {
-            e.socket.write(QByteArray(512, 'b'));
-            QTest::qWait(10);
-        }
-        EXPECT_TRUE(e.closedByServer());
-        EXPECT_FALSE(e.received.contains("HTTP/1.1")) << e.received.constData();
-    }
     // A request that never ends, and a connection that never asks.
     {
         Exchange slow;

@@ -30,13 +30,13 @@ class ConnectionGuard : public QObject
         m_timer.start(m_limits.requestDeadlineMs);
     }
 
-    // False when the request has grown past its bound.
+    // False when the request has reached its bound.
     bool received(qint64 bytes)
     {
         if (m_requestBytes == 0)
             m_timer.start(m_limits.requestDeadlineMs);
         m_requestBytes += bytes;
-        return m_requestBytes <= m_limits.maxRequestBytes;
+        return m_requestBytes < m_limits.maxRequestBytes;
     }
 
     void answered()
@@ -79,8 +79,9 @@ class GuardedTcpServer : public QTcpServer
         }
         ++m_open;
         connect(socket, &QObject::destroyed, this, [this] { --m_open; });
-        // One read hands the HTTP server at most this much, so a request never grows far
-        // past its bound before the guard sees it.
+        // Qt's HTTP server keeps an unfinished request in the socket's buffer, and a full
+        // buffer stops reading: a request that reaches the bound fills it, and the guard
+        // sees it arrive, whether or not the server consumed the bytes before.
         socket->setReadBufferSize(m_limits.maxRequestBytes);
         auto *guard = new ConnectionGuard(socket, m_limits);
         connect(socket, &QTcpSocket::readyRead, guard, [this, socket, guard] {

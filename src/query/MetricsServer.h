@@ -25,7 +25,7 @@ class MetricsServer : public QObject
     struct Limits
     {
         int maxConnections = 16;     // more are closed as they come
-        qint64 maxRequestBytes = 8192; // request line and headers; /metrics needs no body
+        qint64 maxRequestBytes = 8192; // a request this long is refused; /metrics needs no body
         int requestDeadlineMs = 10000; // from a request's first byte (or the connection) to its answer
         int idleMs = 30000;            // from an answer to the next request
     };
