@@ -248,9 +248,9 @@ Metrics (--metrics):
   gamescan_server_max_players and gamescan_server_rtt_seconds, labelled
   address, name, mode and level (a silent server keeps the names of its latest
   answer); per scan gamescan_scan_duration_seconds, gamescan_scans_total and
-  gamescan_hosts_queried. Only GET and HEAD of /metrics are answered; a
-  request may have 8 KiB, must arrive within 10 s, and an idle connection is
-  closed after 30 s; at most 16 connections at once.
+  gamescan_hosts_queried. Only GET and HEAD of /metrics are answered. A
+  request must be shorter than 8 KiB and arrive whole within 10 s; an idle
+  connection is closed after 30 s; at most 16 connections are open at once.
 
 Exit status:
   0  at least one server answered
