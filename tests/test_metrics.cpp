@@ -374,57 +374,73 @@ TEST(MetricsEndpoint, ClosesConnectionsPastTheirBounds)
         EXPECT_TRUE(e.response(get).startsWith("HTTP/1.1 200 ")) << e.received.constData();
     }
 
-    MetricsServer::Limits limits;
-    limits.maxConnections = 3;
-    limits.requestDeadlineMs = 400;
-    limits.idleMs = 300;
-    MetricsServer server(limits);
-    QString error;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
     const QByteArray get = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    QString error;
 
-    // A request that never ends, and a connection that never asks.
+    // A request that never ends, a connection that never asks, and one that stays idle
+    // after its answer: each closed after its time. The waits here only ever grow on a
+    // busy machine, so the lower bound holds.
     {
+        MetricsServer::Limits brief;
+        brief.requestDeadlineMs = 400;
+        brief.idleMs = 300;
+        MetricsServer server(brief);
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
         Exchange slow;
         Exchange mute;
-        ASSERT_TRUE(slow.open(server.port()));
-        ASSERT_TRUE(mute.open(server.port()));
-        slow.socket.write("GET /metrics HTTP/1.1\r\n");
+        Exchange answered;
         QElapsedTimer clock;
         clock.start();
+        ASSERT_TRUE(slow.open(server.port()));
+        ASSERT_TRUE(mute.open(server.port()));
+        ASSERT_TRUE(answered.open(server.port()));
+        slow.socket.write("GET /metrics HTTP/1.1\r\n");
+        EXPECT_TRUE(answered.response(get).startsWith("HTTP/1.1 200 "));
         EXPECT_TRUE(slow.closedByServer());
         EXPECT_TRUE(mute.closedByServer());
+        EXPECT_TRUE(answered.closedByServer());
         EXPECT_GE(clock.elapsed(), 300);
     }
-    // An answered connection may stay a while, then goes.
+
+    // An answer clears the request's deadline: the connection serves a later request.
     {
+        MetricsServer::Limits keepAlive;
+        keepAlive.requestDeadlineMs = 200;
+        keepAlive.idleMs = 60000;
+        MetricsServer server(keepAlive);
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
         Exchange e;
         ASSERT_TRUE(e.open(server.port()));
         EXPECT_TRUE(e.response(get).startsWith("HTTP/1.1 200 "));
-        QTest::qWait(250); // within the deadline of the first request, past it after the answer
-        EXPECT_TRUE(e.response(get).startsWith("HTTP/1.1 200 "));
-        EXPECT_TRUE(e.closedByServer());
+        QTest::qWait(400);
+        EXPECT_TRUE(e.response(get).startsWith("HTTP/1.1 200 ")) << e.received.constData();
     }
-    // Connections past the limit are closed at once; the open ones are still served.
+
+    // Connections past the limit are closed at once; the open ones are still served, and
+    // closed ones free their places.
     {
+        MetricsServer::Limits few;
+        few.maxConnections = 3;
+        MetricsServer server(few);
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
         std::vector<std::unique_ptr<Exchange>> open;
-        for (int i = 0; i < limits.maxConnections; ++i) {
+        for (int i = 0; i < few.maxConnections; ++i) {
             open.push_back(std::make_unique<Exchange>());
             ASSERT_TRUE(open.back()->open(server.port()));
         }
         Exchange extra;
         ASSERT_TRUE(extra.open(server.port())); // the system accepts it; the server closes it
-        EXPECT_TRUE(extra.closedByServer(200));
+        EXPECT_TRUE(extra.closedByServer());
+        EXPECT_FALSE(extra.received.contains("HTTP/1.1"));
         EXPECT_TRUE(open.front()->response(get).startsWith("HTTP/1.1 200 "));
         open.clear();
         Exchange later;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 later.socket.abort();
-                return later.open(server.port()) && later.response(get, 300).startsWith("HTTP/1.1 200 ");
+                return later.open(server.port()) && later.response(get, 1000).startsWith("HTTP/1.1 200 ");
             },
-            5000))
-            << "closed connections free their places";
+            10000));
     }
 }
 

@@ -457,8 +457,10 @@ TEST_F(QueryTest, PlayersReportsEachChangeOfACountBetweenScans)
     scriptPlayers(a, "Alpha", {0, 0, 2, 2, 0});
     scriptPlayers(b, "Bravo", {1, -1, 1, -1, 3});
     scriptPlayers(c, "Charlie", {-1, -1, -1, 4, 4});
+    // A reply later than the time-out would count in the next scan and shift the script:
+    // a time-out well above any loopback delay.
     const QStringList watch{QStringLiteral("--watch"), QStringLiteral("0.2"), QStringLiteral("--watch-count"),
-                            QStringLiteral("5"), QStringLiteral("--timeout"), QStringLiteral("100"),
+                            QStringLiteral("5"), QStringLiteral("--timeout"), QStringLiteral("400"),
                             QStringLiteral("--players"), host(a), host(b), host(c)};
     const Result text = runQuery(watch);
     EXPECT_EQ(text.exitCode, 0) << text.err.constData();
@@ -487,7 +489,7 @@ TEST_F(QueryTest, PlayersReportsEachChangeOfACountBetweenScans)
     scriptPlayers(b, "Bravo", {2, 2});
     const Result json = runQuery({QStringLiteral("--json"), QStringLiteral("--watch"), QStringLiteral("0.2"),
                                   QStringLiteral("--watch-count"), QStringLiteral("2"), QStringLiteral("--timeout"),
-                                  QStringLiteral("100"), QStringLiteral("--players"), host(a), host(b)});
+                                  QStringLiteral("400"), QStringLiteral("--players"), host(a), host(b)});
     EXPECT_EQ(json.exitCode, 0) << json.err.constData();
     QList<QJsonObject> jsonEvents;
     for (const QByteArray &line : json.lines()) {
