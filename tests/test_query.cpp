@@ -9,6 +9,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -428,4 +433,180 @@ TEST_F(QueryTest, HostFilesInEveryLineBreakStyleAndFromStandardInput)
         }
     }
     EXPECT_TRUE(afterNul->received().isEmpty()) << "an entry after the NUL was queried";
+}
+
+namespace {
+
+// A fake server that answers query k with scripted[k] players, or stays silent for -1.
+void scriptPlayers(FakeGameServer *server, const QByteArray &name, const QList<int> &scripted)
+{
+    const auto prepare = [server, name, scripted] {
+        const qsizetype next = server->received().size();
+        const int players = next < scripted.size() ? scripted[next] : scripted.constLast();
+        server->setSilent(players < 0);
+        server->setReply(encodeStatusReply(name, "Deathmatch", "Arena", quint8(std::max(players, 0)), 8));
+    };
+    prepare();
+    QObject::connect(server, &FakeGameServer::datagramReceived, server, prepare);
+}
+
+} // namespace
+
+TEST_F(QueryTest, PlayersReportsEachChangeOfACountBetweenScans)
+{
+    // Per scan: a join and a leave; a silence on either side of an unchanged count and
+    // then a change after a silence; a server first seen late.
+    FakeGameServer *a = server();
+    FakeGameServer *b = server();
+    FakeGameServer *c = server();
+    scriptPlayers(a, "Alpha", {0, 0, 2, 2, 0});
+    scriptPlayers(b, "Bravo", {1, -1, 1, -1, 3});
+    scriptPlayers(c, "Charlie", {-1, -1, -1, 4, 4});
+    // A reply later than the time-out would count in the next scan and shift the script:
+    // a time-out well above any loopback delay.
+    const QStringList watch{QStringLiteral("--watch"), QStringLiteral("0.2"), QStringLiteral("--watch-count"),
+                            QStringLiteral("5"), QStringLiteral("--timeout"), QStringLiteral("400"),
+                            QStringLiteral("--players"), host(a), host(b), host(c)};
+    const Result text = runQuery(watch);
+    EXPECT_EQ(text.exitCode, 0) << text.err.constData();
+    QList<QByteArray> events;
+    for (const QByteArray &line : text.lines()) {
+        if (line.startsWith("players: "))
+            events.append(line);
+    }
+    EXPECT_EQ(events, (QList<QByteArray>{"players: " + a->host() + " Alpha 0 -> 2/8",
+                                         "players: " + a->host() + " Alpha 2 -> 0/8",
+                                         "players: " + b->host() + " Bravo 1 -> 3/8"}))
+        << text.out.constData();
+    // Each event follows the server's own line of that scan.
+    const QList<QByteArray> lines = text.lines();
+    for (const QByteArray &event : std::as_const(events)) {
+        const qsizetype at = lines.indexOf(event);
+        ASSERT_GT(at, 0);
+        EXPECT_TRUE(lines[at - 1].startsWith(event.split(' ')[1] + '\t')) << lines[at - 1].constData();
+    }
+
+    for (FakeGameServer *s : {a, b, c})
+        s->close();
+    a = server();
+    b = server();
+    scriptPlayers(a, "Alpha", {0, 5});
+    scriptPlayers(b, "Bravo", {2, 2});
+    const Result json = runQuery({QStringLiteral("--json"), QStringLiteral("--watch"), QStringLiteral("0.2"),
+                                  QStringLiteral("--watch-count"), QStringLiteral("2"), QStringLiteral("--timeout"),
+                                  QStringLiteral("400"), QStringLiteral("--players"), host(a), host(b)});
+    EXPECT_EQ(json.exitCode, 0) << json.err.constData();
+    QList<QJsonObject> jsonEvents;
+    for (const QByteArray &line : json.lines()) {
+        QJsonParseError error;
+        const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.constData();
+        if (o.contains(QStringLiteral("event")))
+            jsonEvents.append(o);
+    }
+    ASSERT_EQ(jsonEvents.size(), 1) << json.out.constData();
+    EXPECT_EQ(jsonEvents[0].value(QStringLiteral("event")).toString(), QStringLiteral("players"));
+    EXPECT_EQ(jsonEvents[0].value(QStringLiteral("address")).toString(), host(a));
+    EXPECT_EQ(jsonEvents[0].value(QStringLiteral("old_players")).toInt(-1), 0);
+    EXPECT_EQ(jsonEvents[0].value(QStringLiteral("players")).toInt(-1), 5);
+    EXPECT_EQ(jsonEvents[0].value(QStringLiteral("max_players")).toInt(-1), 8);
+}
+
+TEST_F(QueryTest, MetricsServeTheLatestScanOnLoopback)
+{
+    FakeGameServer *up = server(encodeStatusReply("Up \"1\"", "Coop", "Docks", 3, 12));
+    FakeGameServer *silent = server();
+    silent->setSilent(true);
+    auto process = startQuery({QStringLiteral("--watch"), QStringLiteral("0.2"), QStringLiteral("--timeout"),
+                               QStringLiteral("100"), QStringLiteral("--metrics"), QStringLiteral("0"), host(up),
+                               host(silent)});
+    // It names the address it serves on standard error.
+    QByteArray err;
+    QRegularExpressionMatch served;
+    const QRegularExpression announced(QStringLiteral("serving metrics at (http://([0-9.]+):[0-9]+/metrics)\n"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            err += process->readAllStandardError();
+            served = announced.match(QString::fromLatin1(err));
+            return served.hasMatch();
+        },
+        10000))
+        << err.constData();
+    EXPECT_EQ(served.captured(2), QStringLiteral("127.0.0.1")) << "loopback unless asked";
+
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy::NoProxy);
+    const auto scrape = [&] {
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(served.captured(1)))));
+        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 5000))
+            return QByteArray();
+        return reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+    };
+    QByteArray metrics;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            metrics = scrape();
+            return QRegularExpression(QStringLiteral("\ngamescan_scans_total [2-9]"))
+                .match(QString::fromUtf8(metrics))
+                .hasMatch();
+        },
+        15000))
+        << metrics.constData();
+    const QByteArray upLabels = "{address=\"" + up->host() + "\",name=\"Up \\\"1\\\"\",mode=\"Coop\",level=\"Docks\"}";
+    const QByteArray silentLabels = "{address=\"" + silent->host() + "\",name=\"\",mode=\"\",level=\"\"}";
+    for (const QByteArray &sample : {"gamescan_server_up" + upLabels + " 1\n", "gamescan_server_up" + silentLabels + " 0\n",
+                                     "gamescan_server_players" + upLabels + " 3\n",
+                                     "gamescan_server_max_players" + upLabels + " 12\n",
+                                     QByteArray("gamescan_hosts_queried 2\n")})
+        EXPECT_TRUE(metrics.contains(sample)) << sample.constData() << "\n" << metrics.constData();
+    EXPECT_FALSE(metrics.contains("gamescan_server_players" + silentLabels));
+    EXPECT_TRUE(metrics.contains("gamescan_server_rtt_seconds" + upLabels + ' '));
+
+    process->terminate();
+    const Result stopped = finish(*process);
+    EXPECT_EQ(stopped.exitCode, 0);
+}
+
+TEST_F(QueryTest, MetricsAndPlayersNeedWatchAndAnAddressToServe)
+{
+    FakeGameServer *s = server();
+    const QString h = host(s);
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
+    const QString takenAddress = QStringLiteral("127.0.0.1:%1").arg(taken.serverPort());
+    const QStringList watch{QStringLiteral("--watch"), QStringLiteral("1")};
+    struct Case
+    {
+        QStringList arguments;
+        QByteArray message;
+    };
+    const QList<Case> cases{
+        {{QStringLiteral("--players"), h}, "--players needs --watch"},
+        {{QStringLiteral("--metrics"), QStringLiteral("9100"), h}, "--metrics needs --watch"},
+        {watch + QStringList{QStringLiteral("--metrics"), QStringLiteral("abc"), h}, "--metrics must be [ADDRESS:]PORT"},
+        {watch + QStringList{QStringLiteral("--metrics"), QStringLiteral("65536"), h}, "--metrics must be"},
+        {watch + QStringList{QStringLiteral("--metrics"), QStringLiteral("-1"), h}, "--metrics must be"},
+        {watch + QStringList{QStringLiteral("--metrics"), QStringLiteral("example.org:9100"), h}, "--metrics must be"},
+        {watch + QStringList{QStringLiteral("--metrics"), QStringLiteral("::1:9100"), h}, "--metrics must be"},
+        {watch + QStringList{QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:"), h}, "--metrics must be"},
+        {watch + QStringList{QStringLiteral("--metrics"), QStringLiteral("1"), QStringLiteral("--metrics"),
+                             QStringLiteral("2"), h},
+         "--metrics is given more than once"},
+        {watch + QStringList{QStringLiteral("--metrics"), takenAddress, h},
+         "cannot serve metrics on " + takenAddress.toLatin1() + ": "},
+    };
+    for (const Case &c : cases) {
+        const Result r = runQuery(c.arguments);
+        const std::string what = c.arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(r.exitCode, 2) << what;
+        EXPECT_TRUE(r.err.startsWith("gamescan-query: " + c.message)) << what << ": " << r.err.constData();
+        EXPECT_TRUE(r.out.isEmpty()) << what;
+    }
+    QTest::qWait(50);
+    EXPECT_TRUE(s->received().isEmpty()) << "a bad command line queried a server";
+
+    const Result help = runQuery({QStringLiteral("--help")});
+    for (const char *documented : {"--players", "players: ADDRESS NAME OLD -> NEW/MAX", "\"event\":\"players\"",
+                                   "--metrics [ADDRESS:]PORT", "gamescan_server_up", "gamescan_hosts_queried"})
+        EXPECT_TRUE(help.out.contains(documented)) << documented;
 }

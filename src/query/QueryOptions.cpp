@@ -47,6 +47,38 @@ int watchInterval(const QString &text)
     return int(ms);
 }
 
+// [ADDRESS:]PORT, where ADDRESS is an IP address (IPv6 in brackets) or "localhost";
+// without one, loopback, so that nothing is served beyond this machine unless asked.
+void metricsListenAddress(const QString &text, QueryOptions &options)
+{
+    const auto bad = [&text] {
+        return UsageError(QStringLiteral("--metrics must be [ADDRESS:]PORT with an IP address and a port "
+                                         "from 0 to 65535, not '%1'")
+                              .arg(text));
+    };
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    QString host = colon < 0 ? QString() : text.left(colon);
+    const QString port = text.mid(colon + 1);
+    bool ok = false;
+    const int number = allDigits(port) && port.size() <= 5 ? port.toInt(&ok) : -1;
+    if (!ok || number > 65535)
+        throw bad();
+    QHostAddress address(QHostAddress::LocalHost);
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        host.clear();
+    } else if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) {
+        host = host.mid(1, host.size() - 2);
+        if (!address.setAddress(host) || address.protocol() != QAbstractSocket::IPv6Protocol)
+            throw bad();
+    } else if (!host.isEmpty()) {
+        if (!address.setAddress(host) || address.protocol() != QAbstractSocket::IPv4Protocol)
+            throw bad();
+    }
+    options.metrics = true;
+    options.metricsAddress = address;
+    options.metricsPort = quint16(number);
+}
+
 } // namespace
 
 QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandardInput &readStdin)
@@ -63,7 +95,9 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
     const QCommandLineOption watch(QStringLiteral("watch"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption watchCount(QStringLiteral("watch-count"), QString(), QStringLiteral("N"));
     const QCommandLineOption rcvbuf(QStringLiteral("rcvbuf"), QString(), QStringLiteral("BYTES"));
-    parser.addOptions({help, version, file, timeout, retries, json, stats, watch, watchCount, rcvbuf});
+    const QCommandLineOption players(QStringLiteral("players"), QString());
+    const QCommandLineOption metrics(QStringLiteral("metrics"), QString(), QStringLiteral("HOST:PORT"));
+    parser.addOptions({help, version, file, timeout, retries, json, stats, watch, watchCount, rcvbuf, players, metrics});
 
     // parse() wants the program name first.
     if (!parser.parse(QStringList{QStringLiteral("gamescan-query")} + arguments))
@@ -79,7 +113,7 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
         return options;
     }
     for (const QString &name : {QStringLiteral("timeout"), QStringLiteral("retries"), QStringLiteral("watch"),
-                                QStringLiteral("watch-count"), QStringLiteral("rcvbuf")}) {
+                                QStringLiteral("watch-count"), QStringLiteral("rcvbuf"), QStringLiteral("metrics")}) {
         if (parser.values(name).size() > 1)
             throw UsageError(QStringLiteral("--%1 is given more than once").arg(name));
     }
@@ -100,6 +134,14 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
     if (parser.isSet(rcvbuf))
         options.receiveBuffer = wholeNumber(QStringLiteral("rcvbuf"), parser.value(rcvbuf), 1,
                                             "a positive number of bytes");
+    // Both follow a server from scan to scan; a single scan has nothing to follow.
+    for (const QCommandLineOption *watchOnly : {&players, &metrics}) {
+        if (parser.isSet(*watchOnly) && !parser.isSet(watch))
+            throw UsageError(QStringLiteral("--%1 needs --watch").arg(watchOnly->names().constFirst()));
+    }
+    options.players = parser.isSet(players);
+    if (parser.isSet(metrics))
+        metricsListenAddress(parser.value(metrics), options);
     options.json = parser.isSet(json);
     options.stats = parser.isSet(stats);
 
@@ -165,6 +207,18 @@ Options:
                      "new server online: ADDRESS NAME" the first time an
                      address answers.
   --watch-count N    with --watch: stop after N scans.
+  --players          with --watch: print
+                     "players: ADDRESS NAME OLD -> NEW/MAX" when a server
+                     answers with another player count than in its latest
+                     earlier answer. Its first answer is not a change, and
+                     neither is a scan in which it stays silent.
+  --metrics [ADDRESS:]PORT
+                     with --watch: serve the latest completed scan at
+                     http://ADDRESS:PORT/metrics in the Prometheus text format.
+                     ADDRESS is an IP address (IPv6 in brackets), "localhost"
+                     or 0.0.0.0 for every interface; without it, 127.0.0.1.
+                     PORT 0 picks a free port. The address served is printed
+                     on standard error.
   --stats            after each scan, print a summary line on standard error.
   --rcvbuf BYTES     the receive buffer (SO_RCVBUF) to ask the system for
                      (default 8388608, 8 MiB; a positive whole number). The
@@ -190,13 +244,26 @@ Output:
   (on one line) with the text fields decoded as Latin-1 and nothing replaced.
   With --watch and --json, each object also has "new": true when the address
   answers for the first time, else false, instead of the "new server online"
-  line, so that every line stays JSON.
+  line, so that every line stays JSON. A player count change is then the object
+    {"event":"players","address":"127.0.0.1","name":"Fake Server",
+     "old_players":0,"players":3,"max_players":16}
+  (on one line), printed after the server's own line.
+
+Metrics (--metrics):
+  Per queried address of the latest scan gamescan_server_up (1 answered, 0
+  silent), and for each server that answered gamescan_server_players,
+  gamescan_server_max_players and gamescan_server_rtt_seconds, labelled
+  address, name, mode and level (a silent server keeps the names of its latest
+  answer); per scan gamescan_scan_duration_seconds, gamescan_scans_total and
+  gamescan_hosts_queried. Only GET and HEAD of /metrics are answered. A
+  request must be shorter than 8 KiB and arrive whole within 10 s; an idle
+  connection is closed after 30 s; at most 16 connections are open at once.
 
 Exit status:
   0  at least one server answered
   1  no server answered
   2  bad usage: an unknown option, a file that cannot be read, a number out of
-     range, or no host at all
+     range, or no host at all; or the metrics address cannot be listened on
 )");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -38,6 +39,10 @@ struct QueryOptions
     int watchIntervalMs = 0; // 0: scan once
     int watchCount = 0;      // scans in watch mode; 0: until stopped
     int receiveBuffer = 0;   // SO_RCVBUF to ask for; 0: the UDP client's own request
+    bool players = false;    // watch mode: report player count changes
+    bool metrics = false;    // watch mode: serve the latest scan at /metrics
+    QHostAddress metricsAddress;
+    quint16 metricsPort = 0; // 0: any free port
 };
 
 // Reads "-" (standard input) for -f.

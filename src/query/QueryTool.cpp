@@ -1,66 +1,10 @@
 #include "query/QueryTool.h"
 
+#include "query/OutputText.h"
 #include "scan/ScanEngine.h"
 #include "scan/UdpClient.h"
 
 namespace gamescan {
-
-namespace {
-
-// C0 controls, DEL and the C1 controls that Latin-1 maps bytes 0x80..0x9F to.
-bool isControl(uchar c)
-{
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
-}
-
-// A field of a text line: Latin-1 to UTF-8, with nothing that could break the line or
-// steer a terminal.
-void appendTextField(QByteArray &out, const QByteArray &bytes)
-{
-    for (const char ch : bytes) {
-        const auto c = uchar(ch);
-        if (isControl(c))
-            out += '?';
-        else if (c < 0x80)
-            out += ch;
-        else {
-            out += char(0xc0 | (c >> 6));
-            out += char(0x80 | (c & 0x3f));
-        }
-    }
-}
-
-void appendJsonString(QByteArray &out, const QByteArray &latin1)
-{
-    static const char hex[] = "0123456789abcdef";
-    out += '"';
-    for (const char ch : latin1) {
-        const auto c = uchar(ch);
-        switch (c) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\b': out += "\\b"; continue;
-        case '\f': out += "\\f"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        default: break;
-        }
-        if (isControl(c)) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        } else if (c < 0x80) {
-            out += ch;
-        } else {
-            out += char(0xc0 | (c >> 6));
-            out += char(0x80 | (c & 0x3f));
-        }
-    }
-    out += '"';
-}
-
-} // namespace
 
 QueryTool::QueryTool(QueryOptions options, std::FILE *out, std::FILE *err, QObject *parent)
     : QObject(parent)
@@ -76,6 +20,10 @@ QueryTool::QueryTool(QueryOptions options, std::FILE *out, std::FILE *err, QObje
         m_client->setActive(false);
         m_client->setActive(true);
     }
+    if (m_options.players)
+        m_players = std::make_unique<PlayerTracker>();
+    if (m_options.metrics)
+        m_recorder = std::make_unique<ScanRecorder>();
     m_engine->setReplyWindow(m_options.timeoutMs);
     connect(m_engine, &ScanEngine::hostQueried, this, &QueryTool::onHostQueried);
     connect(m_engine, &ScanEngine::replyReceived, this,
@@ -126,6 +74,8 @@ void QueryTool::startScan()
     m_lastQueryAt = -1;
     m_lastReplyAt = -1;
     m_scanStartedAt = m_clock.elapsed();
+    if (m_recorder)
+        m_recorder->startScan();
     if (m_options.watchIntervalMs > 0)
         m_watchTimer.start(m_options.watchIntervalMs);
     m_engine->start(m_options.hosts);
@@ -153,6 +103,8 @@ void QueryTool::onHostQueried(int index, const QByteArray &host, bool ok, const 
     if (!m_sentAt.contains(v4))
         m_queried.append(v4);
     m_sentAt.insert(v4, now);
+    if (m_recorder)
+        m_recorder->queried(address);
 }
 
 void QueryTool::onReply(const StatusReply &reply)
@@ -173,14 +125,20 @@ void QueryTool::onReply(const StatusReply &reply)
     const bool isNew = watching && m_known.add(reply.PeerAddress);
     if (m_options.json) {
         write(jsonLine(reply, roundTrip, watching, isNew));
-        return;
+    } else {
+        write(textLine(reply, roundTrip));
+        if (isNew) {
+            QByteArray line = "new server online: " + reply.PeerAddress.toLatin1() + ' ';
+            appendTextField(line, reply.ServerName);
+            write(line + '\n');
+        }
     }
-    write(textLine(reply, roundTrip));
-    if (isNew) {
-        QByteArray line = "new server online: " + reply.PeerAddress.toLatin1() + ' ';
-        appendTextField(line, reply.ServerName);
-        write(line + '\n');
+    if (m_players) {
+        if (const auto old = m_players->update(reply))
+            write(m_options.json ? PlayerTracker::jsonLine(reply, *old) : PlayerTracker::textLine(reply, *old));
     }
+    if (m_recorder)
+        m_recorder->answered(reply, roundTrip);
 }
 
 void QueryTool::onRunFinished()
@@ -208,6 +166,8 @@ void QueryTool::endScan()
 {
     m_scanning = false;
     ++m_scansDone;
+    if (m_recorder)
+        Q_EMIT scanRecorded(m_recorder->endScan());
     // The listing first, so that the summary follows it on a terminal.
     std::fflush(m_out);
     if (m_options.stats) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "query/Metrics.h"
+#include "query/PlayerTracker.h"
 #include "query/QueryOptions.h"
 #include "scan/KnownServers.h"
 #include "scan/StatusProtocol.h"
@@ -12,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace gamescan {
 
@@ -40,6 +43,8 @@ class QueryTool : public QObject
   Q_SIGNALS:
     // 0 when any server answered, 1 when none did.
     void finished(int exitStatus);
+    // With --metrics: the snapshot of each scan that ended.
+    void scanRecorded(const ScanSnapshot &snapshot);
 
   private:
     void startScan();
@@ -56,6 +61,8 @@ class QueryTool : public QObject
     UdpClient *m_client;
     ScanEngine *m_engine;
     KnownServers m_known;
+    std::unique_ptr<PlayerTracker> m_players;  // with --players
+    std::unique_ptr<ScanRecorder> m_recorder; // with --metrics
     QTimer m_watchTimer;
     QElapsedTimer m_clock;
 

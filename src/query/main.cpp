@@ -1,6 +1,7 @@
 // gamescan-query: the status query of gamescan, from the command line.
 #include "common/Version.h"
 #include "net/UdpSockUtil.h"
+#include "query/MetricsServer.h"
 #include "query/QueryOptions.h"
 #include "query/QueryTool.h"
 #include "common/StopSignals.h"
@@ -10,8 +11,17 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
+
+QString urlAuthority(const QHostAddress &address, quint16 port)
+{
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                             : address.toString();
+    return host + QLatin1Char(':') + QString::number(port);
+}
 
 QByteArray readStandardInput()
 {
@@ -54,7 +64,24 @@ int main(int argc, char *argv[])
     }
     int status = 1;
     {
+        std::unique_ptr<gamescan::MetricsServer> metrics;
+        if (options.metrics) {
+            metrics = std::make_unique<gamescan::MetricsServer>();
+            QString error;
+            if (!metrics->listen(options.metricsAddress, options.metricsPort, &error)) {
+                std::fprintf(stderr, "gamescan-query: cannot serve metrics on %s: %s\n",
+                             qPrintable(urlAuthority(options.metricsAddress, options.metricsPort)),
+                             qPrintable(error));
+                return 2;
+            }
+            std::fprintf(stderr, "gamescan-query: serving metrics at http://%s/metrics\n",
+                         qPrintable(urlAuthority(options.metricsAddress, metrics->port())));
+            std::fflush(stderr);
+        }
         gamescan::QueryTool tool(std::move(options), stdout, stderr);
+        if (metrics)
+            QObject::connect(&tool, &gamescan::QueryTool::scanRecorded, metrics.get(),
+                             &gamescan::MetricsServer::publish);
         gamescan::StopSignals stopSignals;
         QObject::connect(&stopSignals, &gamescan::StopSignals::received, &tool, &gamescan::QueryTool::stop);
         QObject::connect(&tool, &gamescan::QueryTool::finished, &app, &QCoreApplication::exit);

@@ -1,0 +1,455 @@
+// The parts of gamescan-query's --players and --metrics: the exposition text, the player
+// events and the HTTP endpoint with its bounds, in this process.
+#include "query/Metrics.h"
+#include "query/MetricsServer.h"
+#include "query/PlayerTracker.h"
+
+#include "support/TestText.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using namespace gamescan;
+using gamescan::test::B;
+
+namespace {
+
+StatusReply reply(const char *address, const QByteArray &name, int players, int max = 16,
+                  const QByteArray &mode = "Deathmatch", const QByteArray &level = "Arena")
+{
+    StatusReply r;
+    r.PeerAddress = QString::fromLatin1(address);
+    r.ServerName = name;
+    r.GameMode = mode;
+    r.Level = level;
+    r.Players = quint8(players);
+    r.MaxPlayers = quint8(max);
+    return r;
+}
+
+quint32 v4(const char *address)
+{
+    return QHostAddress(QString::fromLatin1(address)).toIPv4Address();
+}
+
+} // namespace
+
+TEST(MetricsText, LabelValuesAreEscapedAsTheFormatRequires)
+{
+    struct Case
+    {
+        QByteArray latin1;
+        QByteArray label;
+    };
+    const QList<Case> cases{
+        {"Plain Server 1", "Plain Server 1"},
+        {"C:\\maps\\one", "C:\\\\maps\\\\one"},
+        {"Say \"hi\"", "Say \\\"hi\\\""},
+        {"two\nlines", "two\\nlines"},
+        {"\\n is not a line break", "\\\\n is not a line break"},
+        {"tab\there", "tab?here"},
+        {"cr\rhere", "cr?here"},
+        {B("\x01\x1f\x7f"), "???"},
+        {"c1 \x85\x9f", "c1 ??"},
+        {"Caf\xe9 \xc0 la \xff", "Caf\xc3\xa9 \xc3\x80 la \xc3\xbf"},
+        {"\xa0", "\xc2\xa0"},
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(metricsLabelValue(c.latin1), c.label) << c.latin1.toHex().toStdString();
+}
+
+TEST(MetricsText, RendersTheLatestScanGroupedByFamily)
+{
+    const QByteArray before = renderMetrics(ScanSnapshot());
+    EXPECT_TRUE(before.contains("\ngamescan_scans_total 0\n")) << before.constData();
+    EXPECT_FALSE(before.contains("gamescan_scan_duration_seconds ")) << "no scan has a duration yet";
+    EXPECT_FALSE(before.contains("gamescan_hosts_queried "));
+    EXPECT_FALSE(before.contains("gamescan_server_up{"));
+
+    ScanSnapshot snapshot;
+    snapshot.scansTotal = 7;
+    snapshot.durationMs = 1234;
+    snapshot.hostsQueried = 2;
+    ServerSample up;
+    up.address = v4("127.0.0.2");
+    up.name = "Red \"Barons\"";
+    up.mode = "Team";
+    up.level = "Fjord";
+    up.up = true;
+    up.players = 3;
+    up.maxPlayers = 16;
+    up.roundTripMs = 25;
+    ServerSample silent;
+    silent.address = v4("127.0.0.10");
+    silent.name = "Gone";
+    snapshot.servers = {up, silent};
+
+    const QByteArray upLabels = R"({address="127.0.0.2",name="Red \"Barons\"",mode="Team",level="Fjord"})";
+    const QByteArray silentLabels = R"({address="127.0.0.10",name="Gone",mode="",level=""})";
+    const QByteArray expected =
+        "# HELP gamescan_server_up 1 when the server answered the latest scan, 0 when it stayed silent.\n"
+        "# TYPE gamescan_server_up gauge\n"
+        "gamescan_server_up" + upLabels + " 1\n"
+        "gamescan_server_up" + silentLabels + " 0\n"
+        "# HELP gamescan_server_players Players on the server in its answer to the latest scan.\n"
+        "# TYPE gamescan_server_players gauge\n"
+        "gamescan_server_players" + upLabels + " 3\n"
+        "# HELP gamescan_server_max_players Player slots of the server in its answer to the latest scan.\n"
+        "# TYPE gamescan_server_max_players gauge\n"
+        "gamescan_server_max_players" + upLabels + " 16\n"
+        "# HELP gamescan_server_rtt_seconds Time from the status query to the server's answer in the latest scan.\n"
+        "# TYPE gamescan_server_rtt_seconds gauge\n"
+        "gamescan_server_rtt_seconds" + upLabels + " 0.025\n"
+        "# HELP gamescan_scans_total Scans completed since gamescan-query started.\n"
+        "# TYPE gamescan_scans_total counter\n"
+        "gamescan_scans_total 7\n"
+        "# HELP gamescan_scan_duration_seconds Time the latest scan took, retries included.\n"
+        "# TYPE gamescan_scan_duration_seconds gauge\n"
+        "gamescan_scan_duration_seconds 1.234\n"
+        "# HELP gamescan_hosts_queried Addresses queried in the latest scan.\n"
+        "# TYPE gamescan_hosts_queried gauge\n"
+        "gamescan_hosts_queried 2\n";
+    EXPECT_EQ(renderMetrics(snapshot), expected);
+}
+
+// Prometheus's own parser is the judge of the escaping: every byte a server may send.
+TEST(MetricsText, PromtoolAcceptsEveryByteInTheLabels)
+{
+    const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
+    if (promtool.isEmpty())
+        GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
+    ScanSnapshot snapshot;
+    snapshot.scansTotal = 1;
+    snapshot.hostsQueried = 255;
+    for (int b = 1; b < 256; ++b) {
+        ServerSample s;
+        s.address = v4("127.1.0.0") + quint32(b);
+        s.name = "byte " + QByteArray(1, char(b)) + " end";
+        s.mode = QByteArray(1, char(b));
+        s.level = QByteArray(3, char(b));
+        s.up = b % 2 == 0;
+        s.players = b % 33;
+        s.maxPlayers = 32;
+        snapshot.servers.append(s);
+    }
+    QProcess check;
+    check.start(promtool, {QStringLiteral("check"), QStringLiteral("metrics")});
+    ASSERT_TRUE(check.waitForStarted());
+    check.write(renderMetrics(snapshot));
+    check.closeWriteChannel();
+    ASSERT_TRUE(check.waitForFinished(60000));
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().constData()
+                                   << check.readAllStandardError().constData();
+}
+
+TEST(MetricsText, RecorderKeepsTheNamesOfASilentServerAndCountsEachAddressOnce)
+{
+    ScanRecorder recorder;
+    recorder.startScan();
+    recorder.queried(QHostAddress(QStringLiteral("127.0.0.9")));
+    recorder.queried(QHostAddress(QStringLiteral("127.0.0.3")));
+    recorder.answered(reply("127.0.0.9", "Nine", 2, 8, "Coop", "Docks"), 4);
+    recorder.queried(QHostAddress(QStringLiteral("127.0.0.3"))); // a retry
+    ScanSnapshot first = recorder.endScan();
+    EXPECT_EQ(first.scansTotal, 1u);
+    EXPECT_EQ(first.hostsQueried, 2);
+    ASSERT_EQ(first.servers.size(), 2);
+    EXPECT_EQ(first.servers[0].address, v4("127.0.0.3")) << "in address order";
+    EXPECT_FALSE(first.servers[0].up);
+    EXPECT_EQ(first.servers[0].name, QByteArray());
+    EXPECT_TRUE(first.servers[1].up);
+    EXPECT_EQ(first.servers[1].players, 2);
+    EXPECT_EQ(first.servers[1].roundTripMs, 4);
+
+    recorder.startScan();
+    recorder.queried(QHostAddress(QStringLiteral("127.0.0.9")));
+    const ScanSnapshot second = recorder.endScan();
+    EXPECT_EQ(second.scansTotal, 2u);
+    EXPECT_EQ(second.hostsQueried, 1) << "only the addresses of the latest scan";
+    ASSERT_EQ(second.servers.size(), 1);
+    EXPECT_FALSE(second.servers[0].up);
+    EXPECT_EQ(second.servers[0].name, "Nine") << "a silent server keeps its names, so its series goes on";
+    EXPECT_EQ(second.servers[0].mode, "Coop");
+    EXPECT_EQ(second.servers[0].level, "Docks");
+}
+
+TEST(PlayerEvents, AChangeIsADifferentCountThanTheLatestEarlierAnswer)
+{
+    // Per scan, the count a server answers with, or -1 when it stays silent; and the old
+    // count of the event expected in that scan, or -1 for none.
+    struct Case
+    {
+        const char *what;
+        QList<int> answers;
+        QList<int> events;
+    };
+    const QList<Case> cases{
+        {"first sighting is not a change", {5}, {-1}},
+        {"same count", {0, 0, 0}, {-1, -1, -1}},
+        {"join and leave", {0, 2, 2, 0}, {-1, 0, -1, 2}},
+        {"silence is not a change", {3, -1, -1, 3}, {-1, -1, -1, -1}},
+        {"back after a silence with another count", {3, -1, 4}, {-1, -1, 3}},
+        {"silent at first", {-1, 1, 2}, {-1, -1, 1}},
+    };
+    for (const Case &c : cases) {
+        PlayerTracker tracker;
+        for (qsizetype scan = 0; scan < c.answers.size(); ++scan) {
+            std::optional<int> event;
+            if (c.answers[scan] >= 0)
+                event = tracker.update(reply("127.0.0.5", "S", c.answers[scan]));
+            EXPECT_EQ(event.value_or(-1), c.events[scan]) << c.what << ", scan " << scan;
+        }
+    }
+
+    // Servers are told apart by address; the name may change.
+    PlayerTracker tracker;
+    EXPECT_FALSE(tracker.update(reply("127.0.0.5", "A", 1)));
+    EXPECT_FALSE(tracker.update(reply("127.0.0.6", "A", 2)));
+    EXPECT_EQ(tracker.update(reply("127.0.0.5", "A renamed", 2)), std::optional<int>(1));
+    EXPECT_FALSE(tracker.update(reply("127.0.0.6", "A", 2)));
+}
+
+TEST(PlayerEvents, LinesNameTheServerAsTheOtherLinesDo)
+{
+    const StatusReply r = reply("127.0.0.5", "Caf\xe9\t\"1\"", 3, 16);
+    EXPECT_EQ(PlayerTracker::textLine(r, 0), "players: 127.0.0.5 Caf\xc3\xa9?\"1\" 0 -> 3/16\n");
+    const QByteArray json = PlayerTracker::jsonLine(r, 0);
+    ASSERT_TRUE(json.endsWith("}\n"));
+    QJsonParseError error;
+    const QJsonObject o = QJsonDocument::fromJson(json, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.constData();
+    EXPECT_EQ(o.value(QStringLiteral("event")).toString(), QStringLiteral("players"));
+    EXPECT_EQ(o.value(QStringLiteral("address")).toString(), QStringLiteral("127.0.0.5"));
+    EXPECT_EQ(o.value(QStringLiteral("name")).toString(), QString::fromLatin1("Caf\xe9\t\"1\""));
+    EXPECT_EQ(o.value(QStringLiteral("old_players")).toInt(-1), 0);
+    EXPECT_EQ(o.value(QStringLiteral("players")).toInt(-1), 3);
+    EXPECT_EQ(o.value(QStringLiteral("max_players")).toInt(-1), 16);
+}
+
+namespace {
+
+// A raw HTTP exchange, so that a test controls every byte the server gets.
+struct Exchange
+{
+    QTcpSocket socket;
+    QByteArray received;
+
+    bool open(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000);
+    }
+    // What arrived until the response (with Content-Length) is complete or the server closed.
+    QByteArray response(const QByteArray &request, int timeoutMs = 5000)
+    {
+        m_head = request.startsWith("HEAD ");
+        received.clear();
+        socket.write(request);
+        [[maybe_unused]] const bool ended = QTest::qWaitFor(
+            [&] {
+                received += socket.readAll();
+                return complete() || socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            timeoutMs);
+        received += socket.readAll();
+        return received;
+    }
+    bool complete() const
+    {
+        const qsizetype end = received.indexOf("\r\n\r\n");
+        if (end < 0)
+            return false;
+        const QByteArray head = received.left(end).toLower();
+        const qsizetype at = head.indexOf("content-length: ");
+        const qint64 length = at < 0 || m_head ? 0 : head.mid(at + 16).split('\r').constFirst().toLongLong();
+        return received.size() >= end + 4 + length;
+    }
+    bool closedByServer(int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                received += socket.readAll();
+                return socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            timeoutMs);
+    }
+
+  private:
+    bool m_head = false;
+};
+
+} // namespace
+
+TEST(MetricsEndpoint, AnswersGetAndHeadOfMetricsOnly)
+{
+    MetricsServer server;
+    QString error;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+    ScanSnapshot snapshot;
+    snapshot.scansTotal = 3;
+    ServerSample s;
+    s.address = v4("127.0.0.4");
+    s.up = true;
+    snapshot.servers = {s};
+    server.publish(snapshot);
+    const QByteArray body = renderMetrics(snapshot);
+
+    Exchange e;
+    ASSERT_TRUE(e.open(server.port()));
+    QByteArray r = e.response("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(r.startsWith("HTTP/1.1 200 ")) << r.constData();
+    EXPECT_TRUE(r.contains("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n")) << r.constData();
+    EXPECT_TRUE(r.endsWith("\r\n\r\n" + body)) << r.constData();
+
+    // The same connection goes on (keep-alive, as Prometheus scrapes).
+    r = e.response("HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(r.startsWith("HTTP/1.1 200 ")) << r.constData();
+    EXPECT_TRUE(r.contains("Content-Length: " + QByteArray::number(body.size()) + "\r\n")) << r.constData();
+    QTest::qWait(50);
+    EXPECT_TRUE(e.socket.readAll().isEmpty()) << "HEAD has no body";
+
+    struct Case
+    {
+        QByteArray request;
+        QByteArray status;
+    };
+    const QList<Case> cases{
+        {"POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", "405"},
+        {"PUT /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "405"},
+        {"DELETE /metrics HTTP/1.1\r\nHost: x\r\n\r\n", "405"},
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", "404"},
+        {"GET /metrics/x HTTP/1.1\r\nHost: x\r\n\r\n", "404"},
+        {"GET /metricsx HTTP/1.1\r\nHost: x\r\n\r\n", "404"},
+    };
+    for (const Case &c : cases) {
+        Exchange other;
+        ASSERT_TRUE(other.open(server.port()));
+        const QByteArray answer = other.response(c.request);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + c.status + ' ')) << c.request.constData() << answer.constData();
+        if (c.status == "405") {
+            EXPECT_TRUE(answer.contains("Allow: GET, HEAD\r\n")) << answer.constData();
+        }
+    }
+}
+
+TEST(MetricsEndpoint, ClosesConnectionsPastTheirBounds)
+{
+    // A request past its size is closed at once, long before its deadline, and never
+    // answered, however much more is sent: a header line without end, and a body.
+    {
+        MetricsServer::Limits large;
+        large.maxRequestBytes = 1024;
+        large.requestDeadlineMs = 60000;
+        MetricsServer server(large);
+        QString error;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+        for (const QByteArray &start : {QByteArray("GET /metrics HTTP/1.1\r\nX-Long: "),
+                                        QByteArray("POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n")}) {
+            Exchange e;
+            ASSERT_TRUE(e.open(server.port()));
+            e.socket.write(start);
+            for (int i = 0; i < 64 && e.socket.state() == QAbstractSocket::ConnectedState; ++i) {
+                e.socket.write(QByteArray(512, 'a'));
+                QTest::qWait(5);
+            }
+            EXPECT_TRUE(e.closedByServer(10000)) << start.constData();
+            EXPECT_FALSE(e.received.contains("HTTP/1.1")) << e.received.constData();
+        }
+        // Just below the bound is still a request.
+        Exchange e;
+        ASSERT_TRUE(e.open(server.port()));
+        QByteArray get = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+        get += QByteArray(large.maxRequestBytes - 1 - get.size() - 4, 'p') + "\r\n\r\n";
+        EXPECT_TRUE(e.response(get).startsWith("HTTP/1.1 200 ")) << e.received.constData();
+    }
+
+    const QByteArray get = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    QString error;
+
+    // A request that never ends, a connection that never asks, and one that stays idle
+    // after its answer: each closed after its time. The waits here only ever grow on a
+    // busy machine, so the lower bound holds.
+    {
+        MetricsServer::Limits brief;
+        brief.requestDeadlineMs = 400;
+        brief.idleMs = 300;
+        MetricsServer server(brief);
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+        Exchange slow;
+        Exchange mute;
+        Exchange answered;
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(slow.open(server.port()));
+        ASSERT_TRUE(mute.open(server.port()));
+        ASSERT_TRUE(answered.open(server.port()));
+        slow.socket.write("GET /metrics HTTP/1.1\r\n");
+        EXPECT_TRUE(answered.response(get).startsWith("HTTP/1.1 200 "));
+        EXPECT_TRUE(slow.closedByServer());
+        EXPECT_TRUE(mute.closedByServer());
+        EXPECT_TRUE(answered.closedByServer());
+        EXPECT_GE(clock.elapsed(), 300);
+    }
+
+    // An answer clears the request's deadline: the connection serves a later request.
+    {
+        MetricsServer::Limits keepAlive;
+        keepAlive.requestDeadlineMs = 200;
+        keepAlive.idleMs = 60000;
+        MetricsServer server(keepAlive);
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+        Exchange e;
+        ASSERT_TRUE(e.open(server.port()));
+        EXPECT_TRUE(e.response(get).startsWith("HTTP/1.1 200 "));
+        QTest::qWait(400);
+        EXPECT_TRUE(e.response(get).startsWith("HTTP/1.1 200 ")) << e.received.constData();
+    }
+
+    // Connections past the limit are closed at once; the open ones are still served, and
+    // closed ones free their places.
+    {
+        MetricsServer::Limits few;
+        few.maxConnections = 3;
+        MetricsServer server(few);
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+        std::vector<std::unique_ptr<Exchange>> open;
+        for (int i = 0; i < few.maxConnections; ++i) {
+            open.push_back(std::make_unique<Exchange>());
+            ASSERT_TRUE(open.back()->open(server.port()));
+        }
+        Exchange extra;
+        ASSERT_TRUE(extra.open(server.port())); // the system accepts it; the server closes it
+        EXPECT_TRUE(extra.closedByServer());
+        EXPECT_FALSE(extra.received.contains("HTTP/1.1"));
+        EXPECT_TRUE(open.front()->response(get).startsWith("HTTP/1.1 200 "));
+        open.clear();
+        Exchange later;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                later.socket.abort();
+                return later.open(server.port()) && later.response(get, 1000).startsWith("HTTP/1.1 200 ");
+            },
+            10000));
+    }
+}
+
+TEST(MetricsEndpoint, ReportsAnAddressInUse)
+{
+    MetricsServer first;
+    QString error;
+    ASSERT_TRUE(first.listen(QHostAddress::LocalHost, 0, &error));
+    MetricsServer second;
+    EXPECT_FALSE(second.listen(QHostAddress::LocalHost, first.port(), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
