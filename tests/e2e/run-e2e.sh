@@ -165,7 +165,7 @@ printf '%s.1\r\n%s.2\r\n\r\n%s.3\r\n   \r\n%s.1\r\n%s.4\r\n%s.99\r\n%s.2\r\n' \
   "$base" "$base" "$base" "$base" "$base" "$base" "$base" > "$run/savedips.ini"
 
 added="$base.7"
-printf '; written by the end-to-end test\r\n[settings]\r\nwebserver=127.0.0.1:%s\r\nautocheck=1\r\nautoupdate=1\r\nautostart=0\r\nplaysound=0\r\n' \
+printf '; written by the end-to-end test\r\n[settings]\r\nwebserver=127.0.0.1:%s\r\nautocheck=1\r\nautoupdate=1\r\nautostart=0\r\nplaysound=0\r\nplayeralert=0\r\n' \
   "$port" > "$work/expected-pscsettings.ini"
 printf '%s.1\r\n%s.2\r\n%s.3\r\n%s.4\r\n%s.99\r\n%s.5\r\n%s.6\r\n%s\r\n' \
   "$base" "$base" "$base" "$base" "$base" "$base" "$base" "$added" > "$work/expected-savedips.ini"
