@@ -40,7 +40,6 @@ TForm2::TForm2(QWidget *parent)
     // nor becomes the active window, and as a notification it stays out of the task bar
     // and the window switcher.
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_X11NetWmWindowTypeNotification);
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Form2"));
 
@@ -86,6 +85,10 @@ TForm2::TForm2(QWidget *parent)
 
     updateMask();
     FormCreate();
+    // The window type reaches the X window only once there is one (Qt 6.4 drops it when
+    // set before); it must be there before the first map, when the window manager reads it.
+    winId();
+    setAttribute(Qt::WA_X11NetWmWindowTypeNotification);
 }
 
 void TForm2::showNewServerPopup()
