@@ -272,6 +272,28 @@ cmp -s "$run/pscsettings.ini" "$work/expected-pscsettings.ini" ||
   fail "pscsettings.ini after Exit: $(od -c "$run/pscsettings.ini" | head -n 20)"
 grep -q '"event": "gone"' "$work/host.log" || fail "the item did not leave the tray"
 
+# --- A Wayland session with XWayland: gamescan takes the X display ----------------------
+
+# The Wayland socket does not exist. Left to itself, Qt would try its wayland platform first
+# and say so in the log (and fall back to xcb here only because that plugin is missing or the
+# socket absent); gamescan asks for xcb before Qt looks.
+(cd "$run" && unset QT_QPA_PLATFORM && XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=gamescan-e2e-none \
+  exec "$build/gamescan") > "$work/gamescan-wayland.log" 2>&1 &
+gamescan_pid=$!
+pids+=("$gamescan_pid")
+wait_for 20 "the main window in a Wayland session with XWayland" has_window 'Vove-Rezirez'
+grep -q 'wayland' "$work/gamescan-wayland.log" &&
+  fail "gamescan tried Wayland first: $(grep wayland "$work/gamescan-wayland.log")"
+say "in a Wayland session gamescan came up through XWayland"
+second_item() { [ "$(grep -sc '"event": "item"' "$work/host.log")" -ge 2 ]; }
+wait_for 20 "gamescan's second StatusNotifierItem" second_item
+host click "Exit" || fail "cannot click \"Exit\""
+wait_for 20 "gamescan to end after Exit" gamescan_gone
+wait "$gamescan_pid"
+status=$?
+forget_pid "$gamescan_pid"
+[ "$status" = 0 ] || fail "gamescan ended with status $status in the Wayland session"
+
 finished=1
-echo "PASS: e2e-desktop: SNI item with menu and tooltip, scan from the menu, popup without focus, player notification, Activate, Exit"
+echo "PASS: e2e-desktop: SNI item with menu and tooltip, scan from the menu, popup without focus, player notification, Activate, Exit, Wayland session through XWayland"
 exit 0
