@@ -14,9 +14,10 @@ class QSystemTrayIcon;
 // The notification-area icon, its menu and its notifications. The main window only
 // sees its signals and a few setters, never the platform icon itself.
 //
-// Qt exports the icon as a StatusNotifierItem when a StatusNotifierWatcher with a host is
-// on the session bus as the icon is made (decided once per process, whatever the platform
-// theme), and as an XEmbed icon otherwise. A click on a StatusNotifierItem is reported as
+// Qt 6.4 exports the icon as a StatusNotifierItem when a StatusNotifierWatcher that reports
+// a registered host is on the session bus as the first icon is made, and as an XEmbed icon
+// otherwise. Its generic, GNOME, GTK 3 and KDE platform themes all decide so, whichever
+// QT_QPA_PLATFORMTHEME picks; the answer is kept for the life of the process. A click on a StatusNotifierItem is reported as
 // Trigger, never as DoubleClick; on XEmbed a left press is a Trigger and a double-click a
 // Trigger and then a DoubleClick. Both restore the window, so on either kind of tray one
 // click is enough and a double-click still works.
