@@ -7,8 +7,9 @@
 # com.canonical.dbusmenu.
 #
 # Usage: run-e2e-desktop.sh BUILD_DIR [OUTPUT_DIR]
-# Exit status: 0 pass, 1 fail, 77 skip (Xvfb, openbox, dbus-daemon, python3-gi, xdotool,
-# xprop, xmessage or ImageMagick missing).
+# Last, the same under the window manager with an XEmbed tray (trayer) instead.
+# Exit status: 0 pass, 1 fail, 77 skip (Xvfb, openbox, dbus-daemon, python3-gi, trayer,
+# xdotool, xprop, xmessage or ImageMagick missing).
 set -uo pipefail
 
 if [ -z "${GAMESCAN_E2E_WATCHDOG:-}" ] && command -v timeout >/dev/null; then
@@ -25,7 +26,7 @@ python=/usr/bin/python3
 say() { echo "e2e-desktop: [${SECONDS}s] $*"; }
 skip() { echo "SKIP: e2e-desktop: $*"; exit 77; }
 
-for tool in Xvfb openbox dbus-daemon xdotool xprop xwininfo xmessage import timeout; do
+for tool in Xvfb openbox dbus-daemon trayer xdotool xprop xwininfo xmessage import timeout; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
 done
 [ -x "$python" ] && "$python" -c 'from gi.repository import Gio, GLib' 2>/dev/null ||
@@ -91,6 +92,9 @@ wait_for() {
   done
 }
 x() { timeout 10 "$@"; }
+# Reads all its input: "grep -q" would stop at the match and, with pipefail, fail the
+# pipeline when the X client then writes into the closed pipe.
+has() { grep -c -- "$1" >/dev/null; }
 forget_pid() {
   local i
   for i in "${!pids[@]}"; do [ "${pids[$i]}" = "$1" ] && unset 'pids[i]'; done
@@ -157,7 +161,7 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 
 openbox --sm-disable > "$work/openbox.log" 2>&1 &
 pids+=($!)
-wm_up() { x xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wm_up() { x xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | has 'window id'; }
 wait_for 15 "openbox" wm_up
 
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
@@ -165,7 +169,8 @@ dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" > "$work/db
 pids+=($!)
 wait_for 15 "the session bus" test -S "$work/bus"
 "$python" "$here/sni_host.py" serve "$work/host.log" > "$work/sni-host.log" 2>&1 &
-pids+=($!)
+host_pid=$!
+pids+=("$host_pid")
 wait_for 15 "the StatusNotifierWatcher" grep -qs '"ready"' "$work/host.log"
 say "X server $DISPLAY with openbox, session bus with a StatusNotifierWatcher"
 
@@ -204,7 +209,7 @@ labels="$(host menu | "$python" -c 'import json,sys; print("|".join(e["label"] o
 [ "$labels" = "Restore|Scan for Games|Alert when players join|-|Exit" ] || fail "the tray menu is: $labels"
 [ "$(menu_state 'Alert when players join')" = 0 ] || fail "\"Alert when players join\" is ticked by default"
 
-x xmessage -geometry +500+100 "the window the user types in" > "$work/xmessage.log" 2>&1 &
+xmessage -geometry +500+100 "the window the user types in" > "$work/xmessage.log" 2>&1 &
 pids+=($!)
 wait_for 15 "the user's window" has_window xmessage
 typing="$(window_named xmessage)"
@@ -258,7 +263,13 @@ say "player notification: $body"
 
 host activate || fail "Activate failed"
 wait_for 10 "the main window after Activate" has_window 'Vove-Rezirez'
-say "Activate showed the main window"
+# Minimised, the window goes to the tray; Activate brings it back from there too.
+x xdotool windowminimize "$(window_named 'Vove-Rezirez')" || fail "xdotool windowminimize"
+no_main_window() { ! has_window 'Vove-Rezirez'; }
+wait_for 10 "the minimised window to go to the tray" no_main_window
+host activate || fail "Activate failed"
+wait_for 10 "the main window after Activate from the tray" has_window 'Vove-Rezirez'
+say "Activate showed the main window, after a hidden start and after a minimise"
 
 host click "Exit" || fail "cannot click \"Exit\""
 wait_for 20 "gamescan to end after Exit" gamescan_gone
@@ -294,6 +305,89 @@ status=$?
 forget_pid "$gamescan_pid"
 [ "$status" = 0 ] || fail "gamescan ended with status $status in the Wayland session"
 
+# --- XEmbed tray under the window manager: the player notification is a balloon -------
+
+# Without a watcher on the bus Qt makes an XEmbed icon, docked in trayer's panel.
+kill -TERM "$host_pid" 2>/dev/null || true
+wait "$host_pid" 2>/dev/null || true
+forget_pid "$host_pid"
+trayer --edge top --align right --widthtype pixel --width 100 --heighttype pixel --height 32 \
+  > "$work/trayer.log" 2>&1 &
+pids+=($!)
+tray_up() { x xwininfo -root -tree 2>/dev/null | has '"panel": ("panel" "trayer")'; }
+wait_for 15 "trayer's panel" tray_up
+sleep 0.5 # the panel exists a moment before the tray selection is taken
+root_window="$(x xwininfo -root | awk '/Window id/ {print $4}')"
+tray_icon() { # a viewable gamescan window whose parent is trayer's, not the root
+  local w parent
+  for w in $(x xdotool search --class '^gamescan$' 2>/dev/null); do
+    parent="$(x xwininfo -children -id "$w" 2>/dev/null | awk '/Parent window id/ {print $4}')"
+    if [ -n "$parent" ] && [ "$parent" != "$root_window" ] && x xwininfo -id "$w" | has IsViewable; then
+      echo "$w"
+      return
+    fi
+  done
+}
+has_tray_icon() { [ -n "$(tray_icon)" ]; }
+# A visible gamescan window that is neither the icon, the popup nor the main window: the
+# icon's menu, or the notification balloon.
+other_window() {
+  local w
+  for w in $(x xdotool search --onlyvisible --class '^gamescan$' 2>/dev/null); do
+    [ "$w" = "$icon" ] || [ "$w" = "$(window_named Form2)" ] || [ "$w" = "$(window_named 'Vove-Rezirez')" ] && continue
+    echo "$w"
+    return
+  done
+}
+has_other_window() { [ -n "$(other_window)" ]; }
+menu_key() { # keys... : right-click the icon, then the keys in its menu
+  x xdotool mousemove "$icon_x" "$icon_y" || true
+  sleep 0.3
+  x xdotool click 3 || true
+  wait_for 10 "the tray icon's menu" has_other_window
+  local menu
+  menu="$(other_window)"
+  x xdotool key "$@" || fail "xdotool key $*"
+  menu_gone() { ! x xwininfo -id "$menu" 2>/dev/null | has IsViewable; }
+  wait_for 10 "the tray icon's menu to close" menu_gone
+}
+
+stop_server
+start_server 0 || fail "the game server did not start again: $(cat "$work/fakeserver.log")"
+(cd "$run" && exec "$build/gamescan" hide) > "$work/gamescan-xembed.log" 2>&1 &
+gamescan_pid=$!
+pids+=("$gamescan_pid")
+wait_for 20 "the tray icon in trayer's panel" has_tray_icon
+icon="$(tray_icon)"
+read -r icon_x icon_y <<<"$(x xwininfo -id "$icon" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print x + int(w / 2), y + int(h / 2)}')"
+x xdotool windowactivate --sync "$typing" >/dev/null 2>&1 || true
+wait_for 10 "the user's window to have the focus" user_has_focus
+
+menu_key Down Down Return # Scan for Games: an empty server, known from the start-up
+wait_for 10 "the new-server popup" has_window Form2
+stop_server
+start_server 3 || fail "the game server did not start again: $(cat "$work/fakeserver.log")"
+# A scan asked for while the first still runs does nothing: asked again until it counts.
+for attempt in 1 2 3 4 5 6; do
+  menu_key Down Down Return
+  for _ in $(seq 30); do has_other_window && break; sleep 0.1; done
+  has_other_window && break
+done
+has_other_window || fail "no notification balloon beside the icon"
+balloon="$(other_window)"
+sleep 1
+x import -window root "$out/xembed-balloon.png" || true
+[ "$(focused)" = "$typing" ] || fail "the balloon or the popup took the focus (now window $(focused))"
+x xprop -id "$balloon" > "$work/balloon-xprop.log" 2>&1
+say "XEmbed: balloon $balloon shown, the focus stayed on $typing"
+
+menu_key Up Return # Exit
+wait_for 20 "gamescan to end after Exit" gamescan_gone
+wait "$gamescan_pid"
+status=$?
+forget_pid "$gamescan_pid"
+[ "$status" = 0 ] || fail "gamescan ended with status $status after Exit from the XEmbed menu"
+
 finished=1
-echo "PASS: e2e-desktop: SNI item with menu and tooltip, scan from the menu, popup without focus, player notification, Activate, Exit, Wayland session through XWayland"
+echo "PASS: e2e-desktop: SNI item with menu and tooltip, scan from the menu, popup without focus, player notification, Activate, Exit, Wayland session through XWayland, XEmbed balloon without focus"
 exit 0

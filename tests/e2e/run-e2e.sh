@@ -93,6 +93,9 @@ wait_for() {
 
 # X clients never get to hang the test.
 x() { timeout 10 "$@"; }
+# Reads all its input: "grep -q" would stop at the match and, with pipefail, fail the
+# pipeline when the X client then writes into the closed pipe.
+has() { grep -c -- "$1" >/dev/null; }
 
 # --- Servers -------------------------------------------------------------------------
 
@@ -195,7 +198,7 @@ say "X server $DISPLAY"
 trayer --edge top --align right --widthtype pixel --width 100 --heighttype pixel --height 32 \
   > "$work/trayer.log" 2>&1 &
 pids+=($!)
-tray_up() { x xwininfo -root -tree 2>/dev/null | grep -q '"panel": ("panel" "trayer")'; }
+tray_up() { x xwininfo -root -tree 2>/dev/null | has '"panel": ("panel" "trayer")'; }
 wait_for 15 "trayer's panel" tray_up
 sleep 0.5 # the panel exists a moment before the tray selection is taken
 
@@ -216,7 +219,7 @@ tray_icon() {
   for w in $(x xdotool search --class '^gamescan$' 2>/dev/null); do
     parent="$(x xwininfo -children -id "$w" 2>/dev/null | awk '/Parent window id/ {print $4}')"
     local root; root="$(x xwininfo -root | awk '/Window id/ {print $4}')"
-    if [ -n "$parent" ] && [ "$parent" != "$root" ] && x xwininfo -id "$w" | grep -q IsViewable; then
+    if [ -n "$parent" ] && [ "$parent" != "$root" ] && x xwininfo -id "$w" | has IsViewable; then
       echo "$w"
       return
     fi
