@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QMenu>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,33 @@ QStringList menuTexts(TForm1 &f)
 }
 
 } // namespace
+
+// A StatusNotifierItem reports a click as Trigger only; an XEmbed icon reports a
+// double-click as Trigger and then DoubleClick. Either restores; nothing else does.
+TEST(TrayIcon, ClicksOfEitherKindOfTrayRestore)
+{
+    struct Case
+    {
+        QList<QSystemTrayIcon::ActivationReason> reasons;
+        int restores;
+    };
+    const Case cases[] = {
+        {{QSystemTrayIcon::Trigger}, 1},
+        {{QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}, 2},
+        {{QSystemTrayIcon::Context}, 0},
+        {{QSystemTrayIcon::MiddleClick}, 0},
+        {{QSystemTrayIcon::Unknown}, 0},
+    };
+    for (const Case &c : cases) {
+        TrayIcon tray(QIcon(QStringLiteral(":/icons/gamescan-16.png")), nullptr, true);
+        auto *icon = tray.findChild<QSystemTrayIcon *>();
+        ASSERT_NE(icon, nullptr);
+        QSignalSpy restores(&tray, &TrayIcon::restoreRequested);
+        for (QSystemTrayIcon::ActivationReason reason : c.reasons)
+            Q_EMIT icon->activated(reason);
+        EXPECT_EQ(restores.count(), c.restores) << int(c.reasons.first());
+    }
+}
 
 TEST(TrayMenu, RestoreScanAndExitTakeTheWindowsOwnPaths)
 {
