@@ -38,7 +38,7 @@ TEST(StartUp, NoSettingsFileGivesDefaultsAndACloseWritesThemInOrder)
     MainWindowFixture w;
     EXPECT_TRUE(w.form().close());
     EXPECT_EQ(w.readFile("pscsettings.ini"),
-              "[settings]\r\nautocheck=1\r\nautoupdate=1\r\nautostart=0\r\nplaysound=1\r\n");
+              "[settings]\r\nautocheck=1\r\nautoupdate=1\r\nautostart=0\r\nplaysound=1\r\nplayeralert=0\r\n");
     EXPECT_EQ(w.readFile("savedips.ini"), HostList::initialText());
     EXPECT_EQ(w.errors().count(), 0);
 }
@@ -57,7 +57,7 @@ TEST(StartUp, SettingsAndHostListSurviveARestart)
     ASSERT_TRUE(f.close());
     EXPECT_EQ(w.readFile("pscsettings.ini"),
               "; kept\r\n[other]\r\nx = 1\r\n[Settings]\r\nAutoCheck =0\r\nwebserver=\r\n"
-              "autoupdate=0\r\nautostart=0\r\nplaysound=0\r\n");
+              "autoupdate=0\r\nautostart=0\r\nplaysound=0\r\nplayeralert=0\r\n");
 
     w.restart();
     TForm1 &g = w.form();
@@ -153,14 +153,14 @@ TEST(Tray, HideArgumentTable)
     }
 }
 
-TEST(Tray, MinimiseHidesIntoTheTrayAndDoubleClickBringsItBack)
+TEST(Tray, MinimiseHidesIntoTheTrayAndAClickBringsItBack)
 {
     MainWindowFixture w;
     TForm1 &f = w.form();
     f.show();
     f.setWindowState(Qt::WindowMinimized);
     QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 2000);
-    Q_EMIT f.CoolTrayIcon1->doubleClicked();
+    Q_EMIT f.CoolTrayIcon1->restoreRequested();
     EXPECT_TRUE(f.isVisible());
     EXPECT_FALSE(f.isMinimized());
 }

@@ -1,20 +1,42 @@
 #include "app/TrayIcon.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QSystemTrayIcon>
 
 TrayIcon::TrayIcon(const QIcon &icon, QObject *parent, std::optional<bool> available)
     : QObject(parent)
+    , m_menu(std::make_unique<QMenu>())
     , m_icon(new QSystemTrayIcon(icon, this))
     , m_available(available)
 {
-    // A single click, a right click and mouse movement mean nothing here.
+    m_menu->setObjectName(QStringLiteral("trayMenu"));
+    auto add = [this](const char *text, const char *name) {
+        QAction *action = m_menu->addAction(QString::fromLatin1(text));
+        action->setObjectName(QLatin1String(name));
+        return action;
+    };
+    connect(add("Restore", "trayRestore"), &QAction::triggered, this, &TrayIcon::restoreRequested);
+    connect(add("Scan for Games", "trayScan"), &QAction::triggered, this, &TrayIcon::scanRequested);
+    m_playerAlert = add("Alert when players join", "trayPlayerAlert");
+    m_playerAlert->setCheckable(true);
+    connect(m_playerAlert, &QAction::triggered, this, &TrayIcon::playerAlertToggled);
+    m_menu->addSeparator();
+    connect(add("Exit", "trayExit"), &QAction::triggered, this, &TrayIcon::exitRequested);
+    m_icon->setContextMenu(m_menu.get());
+
+    // Right clicks open the menu; middle clicks and mouse movement mean nothing here.
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
-            Q_EMIT doubleClicked();
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            Q_EMIT restoreRequested();
     });
 }
 
-TrayIcon::~TrayIcon() = default;
+TrayIcon::~TrayIcon()
+{
+    // The platform icon lets go of the menu before the menu goes.
+    delete m_icon;
+}
 
 bool TrayIcon::isAvailable() const
 {
@@ -30,4 +52,30 @@ void TrayIcon::show()
 bool TrayIcon::isVisible() const
 {
     return m_icon->isVisible();
+}
+
+void TrayIcon::setToolTip(const QString &text)
+{
+    m_icon->setToolTip(text);
+}
+
+QString TrayIcon::toolTip() const
+{
+    return m_icon->toolTip();
+}
+
+void TrayIcon::setPlayerAlertChecked(bool on)
+{
+    m_playerAlert->setChecked(on);
+}
+
+bool TrayIcon::isPlayerAlertChecked() const
+{
+    return m_playerAlert->isChecked();
+}
+
+void TrayIcon::showMessage(const QString &title, const QString &text)
+{
+    m_icon->showMessage(title, text, m_icon->icon());
+    Q_EMIT messageShown(title, text);
 }

@@ -1,3 +1,4 @@
+#include "startup/PlatformChoice.h"
 #include "app/TrayIcon.h"
 #include "app/pwc_p.h"
 #include "common/Version.h"
@@ -35,6 +36,16 @@ int main(int argc, char *argv[])
     // The ffmpeg media backend of Qt 6.4 crashes on MP3 files.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
+    // Wayland sessions: through XWayland where there is one, so that the popup keeps its
+    // place at the lower left and above a full-screen game (see preferredQtPlatform).
+    {
+        QStringList raw;
+        for (int i = 0; i < argc; ++i)
+            raw.append(QString::fromLocal8Bit(argv[i]));
+        const QByteArray platform = gamescan::preferredQtPlatform(QProcessEnvironment::systemEnvironment(), raw);
+        if (!platform.isEmpty())
+            qputenv("QT_QPA_PLATFORM", platform);
+    }
 
     // Read before QApplication takes its own options (-style ...) out of argv.
     const QStringList arguments = gamescan::rawArguments(argc, argv);

@@ -85,6 +85,7 @@ TForm1::TForm1(Options options, QWidget *parent)
     CoolTrayIcon1 = m_options.tray ? m_options.tray : new TrayIcon(QApplication::windowIcon(), this);
     if (!CoolTrayIcon1->parent())
         CoolTrayIcon1->setParent(this);
+    CoolTrayIcon1->setToolTip(QString::fromLatin1(kApplicationTitle));
 
     nameControls();
     connectHandlers();
@@ -218,7 +219,19 @@ void TForm1::connectHandlers()
     connectHandler(CheckBox3, &QCheckBox::toggled, &TForm1::CheckBox3Click);
     connectHandler(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
     connectHandler(Timer2, &QTimer::timeout, &TForm1::Timer2Timer);
-    connectHandler(CoolTrayIcon1, &TrayIcon::doubleClicked, &TForm1::CoolTrayIcon1DblClick);
+    connectHandler(CoolTrayIcon1, &TrayIcon::restoreRequested, &TForm1::CoolTrayIcon1DblClick);
+    // The menu's Exit is the Exit button's path. Before the window is finished nothing
+    // was read yet that a close could save, and no scan can start.
+    connect(CoolTrayIcon1, &TrayIcon::scanRequested, this, [this] {
+        if (m_created)
+            guarded([this] { Button5Click(); });
+    });
+    connect(CoolTrayIcon1, &TrayIcon::exitRequested, this, [this] {
+        if (m_created)
+            guarded([this] { Button6Click(); });
+    });
+    connect(m_engine, &ScanEngine::replyReceived, this,
+            [this](const StatusReply &reply) { m_playerWatch.reply(reply); });
     connect(m_engine, &ScanEngine::hostQueried, this,
             [this](int index, const QByteArray &host, bool, const QHostAddress &) {
                 // Sizing the label and the bar's immediate repaint cost more than the query
@@ -327,6 +340,7 @@ void TForm1::FormCreate()
                 CheckBox3Click();
         }
         CheckBox4->setChecked(readSettingBool(ini, "playsound", true));
+        CoolTrayIcon1->setPlayerAlertChecked(readSettingBool(ini, "playeralert", false));
         HostList list = hostList();
         if (LoadHostList(list))
             setHostList(list);
@@ -360,6 +374,7 @@ void TForm1::saveState()
     writeSetting(ini, "autoupdate", CheckBox2->isChecked());
     writeSetting(ini, "autostart", CheckBox3->isChecked());
     writeSetting(ini, "playsound", CheckBox4->isChecked());
+    writeSetting(ini, "playeralert", CoolTrayIcon1->isPlayerAlertChecked());
     SaveHostList(hostList());
 }
 
@@ -453,6 +468,7 @@ void TForm1::Button5Click()
     Button5->setText(QStringLiteral("Removing empty Data"));
     TreeView1->clear();
     m_runAddresses.clear();
+    m_playerWatch.beginRun();
     m_soundFailureShown = false;
     const QString memoBefore = memoText();
     HostList list(memoTextToHostList(memoBefore));
@@ -497,7 +513,26 @@ void TForm1::scanEnded()
     Memo1->setEnabled(true);
     ProgressBar1->setValue(0);
     m_scanRunning = false;
+    reportRunToTray();
     Q_EMIT scanFinished();
+}
+
+void TForm1::reportRunToTray()
+{
+    const QList<PlayerJoin> joins = m_playerWatch.endRun();
+    const int online = m_playerWatch.lastRunAnswers();
+    const QString result = online == 0 ? QStringLiteral("no servers online")
+        : online == 1                  ? QStringLiteral("1 server online")
+                                       : QStringLiteral("%1 servers online").arg(online);
+    CoolTrayIcon1->setToolTip(QString::fromLatin1(kApplicationTitle) + QStringLiteral(": ") + result);
+
+    // A notification, never the popup: the popup's rules stay the new server's alone.
+    if (joins.isEmpty() || !CoolTrayIcon1->isPlayerAlertChecked())
+        return;
+    const PlayerAlertText alert = playerAlertText(joins);
+    CoolTrayIcon1->showMessage(alert.title, alert.text);
+    if (CheckBox4->isChecked())
+        MediaPlayer1->play();
 }
 
 void TForm1::Timer1Timer()

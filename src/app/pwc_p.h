@@ -3,6 +3,7 @@
 #include "autostart/Autostart.h"
 #include "hostlist/HostList.h"
 #include "scan/KnownServers.h"
+#include "scan/PlayerWatch.h"
 #include "scan/StatusProtocol.h"
 
 #include <QSet>
@@ -155,6 +156,8 @@ private:
     bool FormClose();
     void updateCheck(const QString &server);
     void scanEnded();
+    // The tray's account of a finished run: its tooltip and the player alert.
+    void reportRunToTray();
     void importFile(const QString &filter, bool userIni);
     QString chooseFile(const QString &filter);
     template <typename F> void guarded(F &&handler);
@@ -166,6 +169,7 @@ private:
     gamescan::ScanEngine *m_engine = nullptr;
     std::unique_ptr<gamescan::KnownServers> m_knownServers;
     QSet<QString> m_runAddresses; // senders already listed in this run
+    gamescan::PlayerWatch m_playerWatch;
     bool m_scanRunning = false;
     bool m_closing = false;
     bool m_created = false;

@@ -31,10 +31,15 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent *event)
 } // namespace gamescan
 
 TForm2::TForm2(QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                          | Qt::WindowDoesNotAcceptFocus)
     , Label1(new gamescan::ClickLabel(this))
     , Timer1(new QTimer(this))
 {
+    // The alert comes while the user types or plays: it never takes the keyboard focus
+    // nor becomes the active window, and as a notification it stays out of the task bar
+    // and the window switcher.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Form2"));
 
@@ -80,6 +85,10 @@ TForm2::TForm2(QWidget *parent)
 
     updateMask();
     FormCreate();
+    // The window type reaches the X window only once there is one (Qt 6.4 drops it when
+    // set before); it must be there before the first map, when the window manager reads it.
+    winId();
+    setAttribute(Qt::WA_X11NetWmWindowTypeNotification);
 }
 
 void TForm2::showNewServerPopup()
@@ -87,7 +96,6 @@ void TForm2::showNewServerPopup()
     if (isVisible())
         return;
     show();
-    activateWindow();
 }
 
 void TForm2::setTimerInterval(int ms)

@@ -93,6 +93,9 @@ wait_for() {
 
 # X clients never get to hang the test.
 x() { timeout 10 "$@"; }
+# Reads all its input: "grep -q" would stop at the match and, with pipefail, fail the
+# pipeline when the X client then writes into the closed pipe.
+has() { grep -c -- "$1" >/dev/null; }
 
 # --- Servers -------------------------------------------------------------------------
 
@@ -165,7 +168,7 @@ printf '%s.1\r\n%s.2\r\n\r\n%s.3\r\n   \r\n%s.1\r\n%s.4\r\n%s.99\r\n%s.2\r\n' \
   "$base" "$base" "$base" "$base" "$base" "$base" "$base" > "$run/savedips.ini"
 
 added="$base.7"
-printf '; written by the end-to-end test\r\n[settings]\r\nwebserver=127.0.0.1:%s\r\nautocheck=1\r\nautoupdate=1\r\nautostart=0\r\nplaysound=0\r\n' \
+printf '; written by the end-to-end test\r\n[settings]\r\nwebserver=127.0.0.1:%s\r\nautocheck=1\r\nautoupdate=1\r\nautostart=0\r\nplaysound=0\r\nplayeralert=0\r\n' \
   "$port" > "$work/expected-pscsettings.ini"
 printf '%s.1\r\n%s.2\r\n%s.3\r\n%s.4\r\n%s.99\r\n%s.5\r\n%s.6\r\n%s\r\n' \
   "$base" "$base" "$base" "$base" "$base" "$base" "$base" "$added" > "$work/expected-savedips.ini"
@@ -195,7 +198,7 @@ say "X server $DISPLAY"
 trayer --edge top --align right --widthtype pixel --width 100 --heighttype pixel --height 32 \
   > "$work/trayer.log" 2>&1 &
 pids+=($!)
-tray_up() { x xwininfo -root -tree 2>/dev/null | grep -q '"panel": ("panel" "trayer")'; }
+tray_up() { x xwininfo -root -tree 2>/dev/null | has '"panel": ("panel" "trayer")'; }
 wait_for 15 "trayer's panel" tray_up
 sleep 0.5 # the panel exists a moment before the tray selection is taken
 
@@ -216,7 +219,7 @@ tray_icon() {
   for w in $(x xdotool search --class '^gamescan$' 2>/dev/null); do
     parent="$(x xwininfo -children -id "$w" 2>/dev/null | awk '/Parent window id/ {print $4}')"
     local root; root="$(x xwininfo -root | awk '/Window id/ {print $4}')"
-    if [ -n "$parent" ] && [ "$parent" != "$root" ] && x xwininfo -id "$w" | grep -q IsViewable; then
+    if [ -n "$parent" ] && [ "$parent" != "$root" ] && x xwininfo -id "$w" | has IsViewable; then
       echo "$w"
       return
     fi
@@ -434,6 +437,60 @@ same_file "$run/pscsettings.ini" "$work/expected-pscsettings.ini"
 same_file "$run/savedips.ini" "$work/expected-savedips.ini"
 say "second run kept both files byte for byte"
 
+# --- Third run: one click restores, the icon's menu exits -------------------------------
+
+# A visible window of gamescan's that is neither the icon nor the main window: the menu.
+tray_menu() {
+  local w
+  for w in $(x xdotool search --onlyvisible --class '^gamescan$' 2>/dev/null); do
+    [ "$w" = "$icon" ] && continue
+    [ "$w" = "$(main_window)" ] && continue
+    echo "$w"
+    return
+  done
+}
+has_tray_menu() { [ -n "$(tray_menu)" ]; }
+no_tray_menu() { [ -z "$(tray_menu)" ]; }
+right_click_icon() {
+  x xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) || true
+  sleep 0.3
+  x xdotool click 3 || true
+}
+start_gamescan gamescan-3 hide
+wait_for 20 "the tray icon in trayer's panel" has_tray_icon
+icon="$(tray_icon)"
+read -r ix iy iw ih <<<"$(geometry "$icon")"
+no_window 'Vove-Rezirez' || fail "the main window is shown after a start with 'hide'"
+right_click_icon
+wait_for 10 "the tray icon's menu" has_tray_menu
+shot tray-menu
+x xdotool key Escape || true
+wait_for 10 "the menu to close" no_tray_menu
+no_window 'Vove-Rezirez' || fail "a right click showed the main window"
+
+# One click, where the original wanted two: Qt reports it as it reports a click on a
+# StatusNotifierItem, and both restore.
+x xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) || true
+sleep 0.3
+x xdotool click 1 || true
+wait_for 10 "the main window after one click on the icon" has_window 'Vove-Rezirez'
+say "one click on the icon showed the window"
+
+# The menu's last entry is Exit: it ends the program through the Exit button's path.
+park_mouse
+right_click_icon
+wait_for 10 "the tray icon's menu" has_tray_menu
+x xdotool key Up Return || fail "xdotool key"
+wait_for 20 "gamescan to end after Exit from the tray menu" gamescan_gone
+wait "$gamescan_pid"
+status=$?
+for i in "${!pids[@]}"; do [ "${pids[$i]}" = "$gamescan_pid" ] && unset 'pids[i]'; done
+pids=("${pids[@]}")
+[ "$status" = 0 ] || fail "gamescan ended with status $status after Exit from the tray menu"
+same_file "$run/pscsettings.ini" "$work/expected-pscsettings.ini"
+same_file "$run/savedips.ini" "$work/expected-savedips.ini"
+say "Exit from the tray menu saved both files as before"
+
 finished=1
-echo "PASS: e2e: hidden start, tray double-click, scan with popup, online list, add, untick, Exit, restart"
+echo "PASS: e2e: hidden start, tray double-click, scan with popup, online list, add, untick, Exit, restart, tray menu, one click, Exit from the menu"
 exit 0

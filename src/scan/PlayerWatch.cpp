@@ -1,0 +1,63 @@
+#include "scan/PlayerWatch.h"
+
+#include <QStringList>
+
+#include <utility>
+
+namespace gamescan {
+
+void PlayerWatch::beginRun()
+{
+    m_running = true;
+    m_current.clear();
+    m_joins.clear();
+}
+
+void PlayerWatch::reply(const StatusReply &reply)
+{
+    if (!m_running) {
+        // A late answer to the run just ended still tells how many were playing then.
+        if (!m_previous.contains(reply.PeerAddress))
+            m_previous.insert(reply.PeerAddress, reply.Players);
+        return;
+    }
+    if (m_current.contains(reply.PeerAddress))
+        return;
+    m_current.insert(reply.PeerAddress, reply.Players);
+    const auto before = m_previous.constFind(reply.PeerAddress);
+    if (before != m_previous.constEnd() && *before == 0 && reply.Players > 0)
+        m_joins.append({reply.PeerAddress, reply.ServerName, reply.Level, reply.Players, reply.MaxPlayers});
+}
+
+QList<PlayerJoin> PlayerWatch::endRun()
+{
+    if (!m_running)
+        return {};
+    m_running = false;
+    m_previous = std::move(m_current);
+    m_current.clear();
+    return std::exchange(m_joins, {});
+}
+
+PlayerAlertText playerAlertText(const QList<PlayerJoin> &joins, int named)
+{
+    if (joins.isEmpty())
+        return {};
+    QStringList lines;
+    const int shown = joins.size() <= named + 1 ? int(joins.size()) : named;
+    for (int i = 0; i < shown; ++i) {
+        const PlayerJoin &j = joins.at(i);
+        // One pass over the pattern: a "%2" inside a server's name stays as it is.
+        lines.append(QStringLiteral("%1: %2/%3 on %4")
+                         .arg(QString::fromLatin1(j.name), QString::number(j.players),
+                              QString::number(j.maxPlayers), QString::fromLatin1(j.level)));
+    }
+    const int rest = int(joins.size()) - shown;
+    if (rest > 0)
+        lines.append(QStringLiteral("and %1 more servers").arg(rest));
+    return {joins.size() == 1 ? QStringLiteral("Players joined a server")
+                              : QStringLiteral("Players joined %1 servers").arg(joins.size()),
+            lines.join(QLatin1Char('\n'))};
+}
+
+} // namespace gamescan
