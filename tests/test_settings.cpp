@@ -175,7 +175,7 @@ TEST_F(SettingsFile, WriteFailureNamesTheAbsolutePath)
     writeAll(file("plain"), "not a folder");
     ProfileFile underFile(file("plain") + QLatin1String("/pscsettings.ini"));
     EXPECT_EQ(errorOf([&] { writeSetting(underFile, "autocheck", true); }),
-              QLatin1String("Unable to write to ") + file("plain") + QLatin1String("/pscsettings.ini"));
+              QLatin1String("Unable to write to ") + file("plain") + QLatin1String("/pscsettings.ini. Not a directory"));
 
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("pscsettings.ini")));
     const QString previous = QDir::currentPath();
@@ -183,7 +183,7 @@ TEST_F(SettingsFile, WriteFailureNamesTheAbsolutePath)
     ProfileFile relative(QStringLiteral("pscsettings.ini"));
     const QString message = errorOf([&] { writeSetting(relative, "autocheck", true); });
     QDir::setCurrent(previous);
-    EXPECT_EQ(message, QLatin1String("Unable to write to ") + file("pscsettings.ini"));
+    EXPECT_EQ(message, QLatin1String("Unable to write to ") + file("pscsettings.ini") + QLatin1String(". Is a directory"));
 }
 
 TEST_F(SettingsFile, PathFollowsTheWorkingDirectoryAtTheMomentOfUse)

@@ -1,13 +1,12 @@
 #include "hostlist/HostListFile.h"
 
 #include "common/Error.h"
+#include "common/WholeFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
+#include <optional>
 
 namespace gamescan {
 
@@ -23,11 +22,6 @@ QString fullPath(const QString &path)
     throw Error(QStringLiteral("%1 \"%2\". %3").arg(QLatin1String(what), fullPath(path), reason));
 }
 
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 qsizetype nulCut(const QByteArray &raw)
 {
     const qsizetype nul = raw.indexOf('\0');
@@ -38,29 +32,18 @@ qsizetype nulCut(const QByteArray &raw)
 
 QByteArray readWholeFile(const QString &path)
 {
-    // QFile opens a directory for reading without complaint; the user must see the
-    // same failure as for any file that cannot be opened.
-    if (QFileInfo(path).isDir())
-        throwFileError("Cannot open file", path, systemReason(EISDIR));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throwFileError("Cannot open file", path, file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throwFileError("Cannot open file", path, file.errorString());
-    return bytes;
+    QString reason;
+    std::optional<QByteArray> bytes = readRegularFile(path, &reason);
+    if (!bytes)
+        throwFileError("Cannot open file", path, reason);
+    return *std::move(bytes);
 }
 
 void writeWholeFile(const QString &path, const QByteArray &bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throwFileError("Cannot create file", path, file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throwFileError("Cannot create file", path, file.errorString());
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        throwFileError("Cannot create file", path, file.errorString());
+    QString reason;
+    if (!replaceFile(path, bytes, &reason))
+        throwFileError("Cannot create file", path, reason);
 }
 
 QByteArray normaliseLineBreaks(QByteArray raw)

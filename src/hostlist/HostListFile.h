@@ -9,10 +9,12 @@
 namespace gamescan {
 
 // The whole file, byte for byte. Throws Error("Cannot open file "<full path>". <reason>")
-// when it cannot be opened or read; a directory cannot be opened as a file.
+// when it cannot be opened or read, and for anything but a regular file of at most
+// kMaxInputSize bytes (a folder, a pipe, a device).
 QByteArray readWholeFile(const QString &path);
 
-// Creates the file or replaces its whole content with bytes. Throws
+// Creates the file or replaces it whole with bytes (written beside it, then renamed over
+// it: a failure leaves the old file as it was). Throws
 // Error("Cannot create file "<full path>". <reason>") when that fails.
 void writeWholeFile(const QString &path, const QByteArray &bytes);
 

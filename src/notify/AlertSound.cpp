@@ -1,6 +1,7 @@
 #include "notify/AlertSound.h"
 
 #include "common/Error.h"
+#include "common/WholeFile.h"
 
 #include <QAudioOutput>
 #include <QDir>
@@ -32,20 +33,24 @@ QString soundFilePath(const QString &executableDir)
 
 void provideSoundFile(const QString &path)
 {
-    if (QFileInfo(path).isFile())
+    const QFileInfo info(path);
+    if (info.isFile())
         return;
+    // A link whose target is missing is not the place for a clip: writing through it
+    // would put the file wherever the link points.
+    if (info.isSymLink() && !info.exists())
+        throwCreateError(path, QStringLiteral("It is a symbolic link to \"%1\", which does not exist")
+                                   .arg(QDir::toNativeSeparators(info.symLinkTarget())));
 
     QFile clip(QStringLiteral(":/NEWSERVER"));
     if (!clip.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("Cannot open resource \"NEWSERVER\". %1").arg(clip.errorString()));
     const QByteArray bytes = clip.readAll();
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        throwCreateError(path, file.errorString());
-    // flush() catches errors that only show when the buffer goes out (a full disk).
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throwCreateError(path, file.errorString());
+    // Written whole or not at all: a cut clip would be kept at every later start.
+    QString reason;
+    if (!replaceFile(path, bytes, &reason))
+        throwCreateError(path, reason);
 }
 
 AlertSound::AlertSound(QObject *parent)

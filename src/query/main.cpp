@@ -1,8 +1,8 @@
 // gamescan-query: the status query of gamescan, from the command line.
+#include "common/StopSignals.h"
 #include "net/UdpSockUtil.h"
 #include "query/QueryOptions.h"
 #include "query/QueryTool.h"
-#include "query/StopSignals.h"
 
 #include <QCoreApplication>
 #include <QFile>
