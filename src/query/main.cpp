@@ -1,5 +1,6 @@
 // gamescan-query: the status query of gamescan, from the command line.
 #include "common/StopSignals.h"
+#include "common/WholeFile.h"
 #include "net/UdpSockUtil.h"
 #include "query/QueryOptions.h"
 #include "query/QueryTool.h"
@@ -9,6 +10,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -16,14 +18,20 @@ QByteArray readStandardInput()
 {
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
-        return {};
-    return in.readAll();
+        throw gamescan::UsageError(QStringLiteral("cannot read standard input: %1").arg(in.errorString()));
+    std::optional<QByteArray> bytes = gamescan::readBounded(in);
+    if (!bytes)
+        throw gamescan::UsageError(
+            QStringLiteral("standard input holds more than %1 bytes").arg(gamescan::kMaxInputSize));
+    return *std::move(bytes);
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // Each line goes out as it is written, also into a pipe, as --help promises.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("gamescan-query"));
 
