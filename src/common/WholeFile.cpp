@@ -171,6 +171,23 @@ bool replaceFile(const QString &path, const QByteArray &bytes, QString *reason)
         }
         written += n;
     }
+    // The last bytes may still sit in the device's buffer, and commit() of Qt 6.4 renames
+    // the new file into place even when writing them out fails: an empty file on a full
+    // disk. They go out here, where a failure can still keep the old file.
+    if (!file.flush()) {
+        *reason = failure();
+        file.cancelWriting();
+        return false;
+    }
+#ifdef Q_OS_UNIX
+    // On the disk before the rename makes it the file: a power cut then leaves the old
+    // file or the new one, not a name with nothing behind it.
+    if (::fsync(file.handle()) != 0 && errno != EINVAL) {
+        *reason = systemReason(errno);
+        file.cancelWriting();
+        return false;
+    }
+#endif
     if (!file.commit()) {
         *reason = failure();
         return false;
