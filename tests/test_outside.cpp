@@ -7,6 +7,7 @@
 #include "hostlist/HostListFile.h"
 #include "notify/AlertSound.h"
 
+#include "support/FakeWebServer.h"
 #include "support/TestText.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
@@ -31,6 +33,7 @@
 
 using namespace gamescan;
 using namespace gamescan::test;
+using gamescan::test::FakeWebServer;
 
 namespace {
 
@@ -378,4 +381,72 @@ TEST(FullDisk, FilesOnAFullDisk)
         GTEST_SKIP() << "this system allows no private user and mount namespace (unshare -rm), so no small disk";
     EXPECT_EQ(status, 0) << output.constData();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+}
+
+TEST_F(RealProgram, HiddenInTheTrayClosingAMessageBoxDoesNotEndTheProgram)
+{
+    for (const char *tool : {"Xvfb", "trayer", "xdotool"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            GTEST_SKIP() << tool << " is missing";
+    }
+    // A real X server with a tray, so that "hide" really hides the window.
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                      QStringLiteral("exec Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>\"$1\""),
+                                      QStringLiteral("sh"), path(QStringLiteral("display"))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slurp(path("display")).endsWith('\n'); }, 20000));
+    const QString display = QLatin1Char(':') + QString::fromLatin1(slurp(path("display")).trimmed());
+    QProcessEnvironment x = QProcessEnvironment::systemEnvironment();
+    x.insert(QStringLiteral("DISPLAY"), display);
+    QProcess trayer;
+    trayer.setProcessEnvironment(x);
+    trayer.start(QStringLiteral("trayer"), {});
+    const auto xdotool = [&](const QStringList &arguments) {
+        QProcess p;
+        p.setProcessEnvironment(x);
+        p.start(QStringLiteral("xdotool"), arguments);
+        p.waitForFinished(10000);
+        return p.readAllStandardOutput().trimmed();
+    };
+
+    FakeWebServer web;
+    web.setRoute("/update.php", FakeWebServer::Response::ok("104\n"));
+    spill(path("pscsettings.ini"), "[settings]\r\nautoupdate=1\r\nplaysound=0\r\nwebserver=" + web.serverAddress().toLatin1() + "\r\n");
+    spill(path("savedips.ini"), "mine.example\n");
+    QProcess gamescan;
+    QProcessEnvironment env = x;
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    gamescan.setProcessEnvironment(env);
+    gamescan.setWorkingDirectory(dir.path());
+    gamescan.start(builtProgram("gamescan"), {QStringLiteral("hide")});
+    const auto stopAll = [&] {
+        for (QProcess *p : {&gamescan, &trayer, &xvfb}) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    };
+
+    // "A new version is avaible..." with the window hidden: OK closes the last visible window.
+    QByteArray box;
+    if (!QTest::qWaitFor(
+            [&] { return !(box = xdotool({"search", "--onlyvisible", "--name", "^Plasko Server Checker$"})).isEmpty(); },
+            30000)) {
+        stopAll();
+        FAIL() << "no message box: " << gamescan.readAllStandardError().constData();
+    }
+    EXPECT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^Vove-Rezirez$"}).isEmpty()) << "the window is not hidden";
+    xdotool({"windowfocus", "--sync", QString::fromLatin1(box.split('\n').first())});
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return xdotool({"search", "--onlyvisible", "--name", "^Plasko Server Checker$"}).isEmpty(); }, 10000));
+    // Were the program to end with its last window, it would be gone as soon as the box;
+    // it is still there, and its end is still a saving one.
+    QTest::qWait(500);
+    EXPECT_EQ(gamescan.state(), QProcess::Running);
+    ::kill(pid_t(gamescan.processId()), SIGTERM);
+    EXPECT_TRUE(ended(gamescan));
+    EXPECT_EQ(slurp(path("savedips.ini")), "mine.example\r\n");
+    stopAll();
 }
