@@ -140,6 +140,33 @@ TEST(StartUp, AHostListFileThatCannotBeLoadedIsNeverReplaced)
     EXPECT_EQ(w.readFile("savedips.ini"), "kept.example\r\n");
 }
 
+TEST(StartUp, PipesInPlaceOfTheSettingsOrAnImportHoldNothing)
+{
+    // Opening a pipe with no writer once waited for ever; now each is refused at once.
+    MainWindowFixture::Setup setup;
+    setup.savedHosts = QByteArray("a\r\n");
+    MainWindowFixture w(setup, false);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(w.path("pscsettings.ini")).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(w.path("import.txt")).constData(), 0600), 0);
+    w.setup().chooseImportFile = [&](const QString &) { return w.path("import.txt"); };
+    w.start();
+    TForm1 &f = w.form();
+    // An unreadable settings file gives the defaults, silently.
+    EXPECT_TRUE(f.CheckBox1->isChecked());
+    EXPECT_EQ(f.hostList().text(), "a\r\n");
+    f.Button2->click();
+    ASSERT_GE(w.errors().count(), 1);
+    EXPECT_EQ(w.errors().last().at(0).toString(),
+              "Cannot open file \"" + w.path("import.txt") + "\". It is a pipe, not a regular file.");
+    EXPECT_EQ(f.hostList().text(), "a\r\n");
+    // The settings file is not replaced by one it could not read: the close says why.
+    f.show();
+    EXPECT_FALSE(f.close());
+    EXPECT_EQ(w.errors().last().at(0).toString(),
+              "Unable to write to " + w.path("pscsettings.ini") + ". It is a pipe, not a regular file.");
+    EXPECT_EQ(w.readFile("savedips.ini"), "a\r\n");
+}
+
 TEST(Shutdown, ASettingsFileThatCannotBeWrittenStillLetsTheHostListBeSaved)
 {
     MainWindowFixture::Setup setup;
