@@ -392,12 +392,11 @@ int runChild(BenchApplication &app, const Settings &settings, int count, int rcv
     form->startUp();
     form->show();
 
-    if (rcvbuf > 0) {
-        // The request only reaches a new socket.
+    if (rcvbuf > 0)
         form->IdUDPClient1->setReceiveBufferRequest(rcvbuf);
-        form->IdUDPClient1->setActive(false);
-        form->IdUDPClient1->setActive(true);
-    }
+    // The client opens its socket at the first query; opened here so that its port and
+    // buffer can be looked at before the run.
+    form->IdUDPClient1->setActive(true);
     const quint16 clientPort = form->IdUDPClient1->localPort();
     const UdpSocketStats clientBefore = udpSockets(clientPort, "00000000");
     const int granted = clientBefore.inodes.isEmpty() ? -1 : grantedReceiveBuffer(clientBefore.inodes.first());

@@ -115,3 +115,23 @@ TEST(Autostart, WriteFailureRaisesTheMessage)
     EXPECT_FALSE(store.exists());
     EXPECT_NO_THROW(store.remove());
 }
+
+TEST(Autostart, AnUnusableProgramPathIsAnErrorAndWritesNoEntry)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    XdgAutostart store(home.path());
+    // An empty path is what the program gets when its folder's name is not valid UTF-8.
+    const QString cases[] = {QString(), QStringLiteral("gamescan"), QStringLiteral("/opt/caf\uFFFD/gamescan")};
+    for (const QString &path : cases) {
+        try {
+            store.write(path);
+            ADD_FAILURE() << "no exception for " << path.toStdString();
+        } catch (const Error &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Failed to set data for 'Plasko Server Checker': the program's own "
+                                                  "path \"%1\" cannot be used to start it")
+                                       .arg(path));
+        }
+        EXPECT_FALSE(store.exists());
+    }
+}

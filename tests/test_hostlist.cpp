@@ -14,6 +14,7 @@
 #include <iterator>
 #include <ostream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/TestText.h"
@@ -29,6 +30,12 @@ QList<QByteArray> entries(const HostList &list)
     for (int i = 0; i < list.count(); ++i)
         out.append(list.entry(i));
     return out;
+}
+
+ino_t inode(const QString &path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
 // The list's cached index must agree with a list built afresh from the same text.
@@ -443,10 +450,12 @@ TEST_F(HostListFileTest, FailedSaveNamesTheFullPathAndTheSystemReason)
     EXPECT_EQ(errorOf([&] { SaveHostList(HostList(), underFile); }),
               message("Cannot create file", underFile, "Not a directory"));
 
-    // The open succeeds, the write does not.
+    // A device is never replaced: renaming a file over it would remove it. (A full disk
+    // is made for real in test_faults.)
     if (QFileInfo::exists(QStringLiteral("/dev/full"))) {
         EXPECT_EQ(errorOf([] { writeWholeFile(QStringLiteral("/dev/full"), "data"); }),
-                  message("Cannot create file", QStringLiteral("/dev/full"), "No space left on device"));
+                  message("Cannot create file", QStringLiteral("/dev/full"), "It is not a regular file"));
+        EXPECT_FALSE(QFileInfo(QStringLiteral("/dev/full")).isFile());
     }
 }
 
@@ -479,4 +488,67 @@ TEST_F(HostListFileTest, UnreadableFileIsAnOpenError)
     EXPECT_EQ(errorOf([&] { LoadHostList(list, file); }),
               message("Cannot open file", file, "Permission denied"));
     EXPECT_EQ(list.text(), HostList::initialText());
+}
+
+TEST_F(HostListFileTest, OnlyRegularFilesOfBoundedSizeAreRead)
+{
+    // Each of these once hung the start-up (a pipe without a writer) or read until memory
+    // ran out (/dev/zero); now each is refused at once with the path and the reason.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("fifo"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path(QStringLiteral("zero"))));
+    {
+        QFile big(path(QStringLiteral("big")));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(kMaxInputSize + 1)); // sparse: nothing is written
+    }
+    struct Case { QString file; const char *reason; };
+    const Case cases[] = {
+        {path(QStringLiteral("fifo")), "It is a pipe, not a regular file"},
+        {path(QStringLiteral("zero")), "It is a device, not a regular file"},
+        {QStringLiteral("/dev/null"), "It is a device, not a regular file"},
+        {path(QStringLiteral("big")), "File too large (more than 268435456 bytes)"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(errorOf([&] { readWholeFile(c.file); }), message("Cannot open file", c.file, c.reason));
+        HostList list;
+        EXPECT_EQ(errorOf([&] { LoadHostList(list, c.file); }), message("Cannot open file", c.file, c.reason));
+        EXPECT_EQ(list.text(), HostList::initialText());
+    }
+
+    // Exactly at the limit is still read; /proc files that say 0 bytes are read whole.
+    writeRaw(QStringLiteral("small"), "a\r\nb\r\n");
+    QString reason;
+    EXPECT_EQ(readRegularFile(path(QStringLiteral("small")), &reason, 6), QByteArray("a\r\nb\r\n"));
+    EXPECT_EQ(readRegularFile(path(QStringLiteral("small")), &reason, 5), std::nullopt);
+    EXPECT_EQ(reason, QStringLiteral("File too large (more than 5 bytes)"));
+    EXPECT_TRUE(readWholeFile(QStringLiteral("/proc/self/status")).contains("Pid:"));
+}
+
+TEST_F(HostListFileTest, SaveReplacesTheFileWholeKeepingItsModeAndLinks)
+{
+    const QString file = path(QStringLiteral("savedips.ini"));
+    writeRaw(QStringLiteral("savedips.ini"), "old\r\n");
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(file, mode));
+    const ino_t before = inode(file);
+    SaveHostList(HostList(B("new\r\n")), file);
+    EXPECT_EQ(readRaw(QStringLiteral("savedips.ini")), B("new\r\n"));
+    EXPECT_EQ(QFile::permissions(file) & 0x7077, mode); // owner, group, others
+    // A new file took the old one's place: nothing was ever cut in place.
+    EXPECT_NE(inode(file), before);
+
+    // Through a link to its target, which stays a link; a dangling link creates its target.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("real")));
+    writeRaw(QStringLiteral("real/list.ini"), "old\r\n");
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("real/list.ini")), path(QStringLiteral("linked.ini"))));
+    SaveHostList(HostList(B("via link\r\n")), path(QStringLiteral("linked.ini")));
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("linked.ini"))).isSymLink());
+    EXPECT_EQ(readRaw(QStringLiteral("real/list.ini")), B("via link\r\n"));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("real/new.ini")), path(QStringLiteral("dangling.ini"))));
+    SaveHostList(HostList(B("made\r\n")), path(QStringLiteral("dangling.ini")));
+    EXPECT_EQ(readRaw(QStringLiteral("real/new.ini")), B("made\r\n"));
+
+    // Nothing is left beside the files.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden).size(), 3);
+    EXPECT_EQ(QDir(path(QStringLiteral("real"))).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace gamescan;
 using gamescan::test::FakeGameServer;
 using gamescan::test::FakeWebServer;
@@ -86,6 +88,135 @@ TEST(StartUp, AFailingStepShowsTheErrorAndSkipsTheRest)
     EXPECT_FALSE(w.form().CheckBox4->isChecked());
     EXPECT_EQ(w.form().hostList().count(), 15);
     EXPECT_NE(w.form().knownServers(), nullptr);
+}
+
+TEST(StartUp, AFailingStepAfterTheLoadLeavesTheSavedListInPlace)
+{
+    // The autostart entry cannot be written: FormCreate ends there, after the list is in.
+    MainWindowFixture::Setup setup;
+    setup.settings = "[settings]\r\nautostart=1\r\nautoupdate=0\r\n";
+    setup.savedHosts = QByteArray("mine.example\r\nother.example\r\n");
+    MainWindowFixture w(setup, false);
+    w.writeFile("config", "a file, not a folder");
+    w.start();
+    ASSERT_EQ(w.errors().count(), 1);
+    EXPECT_EQ(w.form().hostList().text(), *setup.savedHosts);
+    ASSERT_TRUE(w.form().close());
+    EXPECT_EQ(w.readFile("savedips.ini"), *setup.savedHosts);
+}
+
+TEST(StartUp, AHostListFileThatCannotBeLoadedIsNeverReplaced)
+{
+    // A pipe in the file's place once held the start-up for ever; a file of another kind
+    // that cannot be read is the same case (permission bits do not stop root).
+    MainWindowFixture::Setup setup;
+    setup.settings = "[settings]\r\nautoupdate=0\r\n";
+    MainWindowFixture w(setup, false);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(w.path("savedips.ini")).constData(), 0600), 0);
+    w.start();
+    ASSERT_EQ(w.errors().count(), 1);
+    EXPECT_EQ(w.errors().at(0).at(0).toString(),
+              "Cannot open file \"" + w.path("savedips.ini") + "\". It is a pipe, not a regular file. The file is kept "
+              "as it is: the list shown here is not saved over it.");
+    TForm1 &f = w.form();
+    EXPECT_EQ(f.hostList().text(), HostList::initialText());
+    // The rest of the start-up was skipped, as for any failing step; the close goes through,
+    // saves the settings and leaves the file alone, the session's end too.
+    f.Button4->click();
+    f.saveOnSessionEnd();
+    EXPECT_FALSE(QFileInfo(w.path("savedips.ini")).isFile());
+    ASSERT_TRUE(f.close());
+    EXPECT_EQ(w.errors().count(), 1);
+    struct stat info = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(w.path("savedips.ini")).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(w.readFile("pscsettings.ini").contains("autocheck=1"));
+
+    // Once the user has moved the file away, the list takes its place.
+    w.restart();
+    ASSERT_TRUE(QFile::remove(w.path("savedips.ini")));
+    w.form().setHostList(HostList("kept.example\r\n"));
+    ASSERT_TRUE(w.form().close());
+    EXPECT_EQ(w.readFile("savedips.ini"), "kept.example\r\n");
+}
+
+TEST(StartUp, PipesInPlaceOfTheSettingsOrAnImportHoldNothing)
+{
+    // Opening a pipe with no writer once waited for ever; now each is refused at once.
+    MainWindowFixture::Setup setup;
+    setup.savedHosts = QByteArray("a\r\n");
+    MainWindowFixture w(setup, false);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(w.path("pscsettings.ini")).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(w.path("import.txt")).constData(), 0600), 0);
+    w.setup().chooseImportFile = [&](const QString &) { return w.path("import.txt"); };
+    w.start();
+    TForm1 &f = w.form();
+    // An unreadable settings file gives the defaults, silently.
+    EXPECT_TRUE(f.CheckBox1->isChecked());
+    EXPECT_EQ(f.hostList().text(), "a\r\n");
+    f.Button2->click();
+    ASSERT_GE(w.errors().count(), 1);
+    EXPECT_EQ(w.errors().last().at(0).toString(),
+              "Cannot open file \"" + w.path("import.txt") + "\". It is a pipe, not a regular file.");
+    EXPECT_EQ(f.hostList().text(), "a\r\n");
+    // The settings file is not replaced by one it could not read: the close says why.
+    f.show();
+    EXPECT_FALSE(f.close());
+    EXPECT_EQ(w.errors().last().at(0).toString(),
+              "Unable to write to " + w.path("pscsettings.ini") + ". It is a pipe, not a regular file.");
+    EXPECT_EQ(w.readFile("savedips.ini"), "a\r\n");
+}
+
+TEST(Shutdown, ASettingsFileThatCannotBeWrittenStillLetsTheHostListBeSaved)
+{
+    MainWindowFixture::Setup setup;
+    setup.savedHosts = QByteArray("a\r\n");
+    MainWindowFixture w(setup);
+    TForm1 &f = w.form();
+    f.show();
+    QDir().mkpath(w.path("pscsettings.ini"));
+    f.Button4->click();
+    EXPECT_FALSE(f.close());
+    ASSERT_EQ(w.errors().count(), 1);
+    EXPECT_EQ(w.errors().at(0).at(0).toString(),
+              "Unable to write to " + w.path("pscsettings.ini") + ". Is a directory.");
+    EXPECT_EQ(w.readFile("savedips.ini"), "a\r\n127.0.0.1\r\n");
+    EXPECT_TRUE(f.isVisible());
+}
+
+TEST(Shutdown, EndOfSessionBySignalSavesOnceAndEndsEvenWhenAWriteFails)
+{
+    MainWindowFixture::Setup setup;
+    setup.savedHosts = QByteArray("a\r\n");
+    MainWindowFixture w(setup);
+    TForm1 &f = w.form();
+    QSignalSpy closed(&f, &TForm1::closed);
+    f.Button4->click();
+    QDir().mkpath(w.path("pscsettings.ini"));
+    f.endSession();
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(w.readFile("savedips.ini"), "a\r\n127.0.0.1\r\n");
+    EXPECT_EQ(w.errors().count(), 0); // no box: it would vanish with the program
+    // A second signal, or the close that quitting makes, writes nothing again.
+    w.writeFile("savedips.ini", "untouched");
+    f.endSession();
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(w.readFile("savedips.ini"), "untouched");
+}
+
+TEST(StartUp, NoUdpSocketBeforeTheFirstScan)
+{
+    FakeGameServer server;
+    ASSERT_TRUE(server.listen());
+    MainWindowFixture::Setup setup;
+    setup.savedHosts = server.host() + "\r\n";
+    MainWindowFixture w(setup);
+    EXPECT_FALSE(w.form().IdUDPClient1->isActive());
+    EXPECT_EQ(w.form().IdUDPClient1->localPort(), 0);
+    ASSERT_TRUE(w.scan());
+    EXPECT_EQ(w.form().TreeView1->topLevelItemCount(), 1);
+    EXPECT_TRUE(w.form().IdUDPClient1->isActive());
 }
 
 TEST(Shutdown, AFailedWriteKeepsTheWindowOpenAndWorking)
@@ -221,7 +352,10 @@ TEST(UpdateCheck, NewerVersionShowsTheMessageAndFailuresTheErrorBox)
         {FakeWebServer::Response::ok("104"), 1, {}},
         {FakeWebServer::Response::ok("103"), 0, {}},
         {FakeWebServer::Response::ok("$68"), 1, {}},
-        {FakeWebServer::Response::ok("104\r\n"), 0, "'104\r\n' is not a valid integer value."},
+        {FakeWebServer::Response::ok("104\r\n"), 1, {}},
+        {FakeWebServer::Response::ok("104x\n"), 0, "'104x' is not a valid integer value."},
+        {FakeWebServer::Response::ok(QByteArray(2 * 1024 * 1024, 'z')), 0,
+         "'" + QString(60, 'z') + "...' (2097152 bytes) is not a valid integer value."},
         {FakeWebServer::Response::status("HTTP/1.1 404 Not Found", "gone"), 0, "HTTP/1.1 404 Not Found."},
     };
     for (const Case &c : cases) {

@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace gamescan;
 using gamescan::test::FakeGameServer;
 
@@ -609,4 +611,69 @@ TEST_F(QueryTest, MetricsAndPlayersNeedWatchAndAnAddressToServe)
     for (const char *documented : {"--players", "players: ADDRESS NAME OLD -> NEW/MAX", "\"event\":\"players\"",
                                    "--metrics [ADDRESS:]PORT", "gamescan_server_up", "gamescan_hosts_queried"})
         EXPECT_TRUE(help.out.contains(documented)) << documented;
+}
+
+TEST_F(QueryTest, InputsWithNoHostOrThatAreNoFileEndWithStatusTwo)
+{
+    FakeGameServer *s = server();
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString empty = dir.filePath(QStringLiteral("empty.ini"));
+    const QString blanks = dir.filePath(QStringLiteral("blanks.ini"));
+    {
+        QFile e(empty);
+        ASSERT_TRUE(e.open(QIODevice::WriteOnly));
+        QFile b(blanks);
+        ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+        b.write("  \r\n\r\n \n");
+    }
+    struct Case
+    {
+        QStringList arguments;
+        QString standardInput; // a file to read standard input from
+        QByteArray message;
+    };
+    const QList<Case> cases{
+        {{QStringLiteral("-f"), QStringLiteral("/dev/null")}, {}, "no host to query\n"},
+        {{QStringLiteral("-f"), empty}, {}, "no host to query\n"},
+        {{QStringLiteral("-f"), blanks, QStringLiteral(" ")}, {}, "no host to query\n"},
+        {{QStringLiteral("-f"), QStringLiteral("-")}, QStringLiteral("/dev/null"), "no host to query\n"},
+        {{QStringLiteral("   ")}, {}, "no host to query\n"},
+        // Once a hang and an abort: refused at once, naming the path.
+        {{QStringLiteral("-f"), fifo, host(s)}, {},
+         "Cannot open file \"" + fifo.toUtf8() + "\". It is a pipe, not a regular file\n"},
+        {{QStringLiteral("-f"), QStringLiteral("/dev/zero"), host(s)}, {},
+         "Cannot open file \"/dev/zero\". It is a device, not a regular file\n"},
+        {{QStringLiteral("-f"), QStringLiteral("-"), host(s)}, QStringLiteral("/dev/zero"),
+         "standard input holds more than 268435456 bytes\n"},
+    };
+    for (const Case &c : cases) {
+        QProcess process;
+        if (!c.standardInput.isEmpty())
+            process.setStandardInputFile(c.standardInput);
+        process.start(queryPath(), c.arguments);
+        if (c.standardInput.isEmpty())
+            process.closeWriteChannel();
+        const Result r = finish(process, 60000);
+        const std::string what = c.arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(r.exitCode, 2) << what;
+        EXPECT_TRUE(r.err.startsWith("gamescan-query: " + c.message)) << what << ": " << r.err.constData();
+        EXPECT_TRUE(r.out.isEmpty()) << what;
+    }
+    QTest::qWait(50);
+    EXPECT_TRUE(s->received().isEmpty()) << "a refused command line queried a server";
+}
+
+TEST_F(QueryTest, EachLineReachesAPipeAsItsReplyArrives)
+{
+    FakeGameServer *s = server(encodeStatusReply("Prompt", "Deathmatch", "Arena", 1, 8));
+    // The scan waits 60 s for more replies; the line must not wait with it.
+    auto process = startQuery({QStringLiteral("--timeout"), QStringLiteral("60000"), host(s)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return process->canReadLine(); }, 15000));
+    EXPECT_EQ(process->state(), QProcess::Running);
+    EXPECT_TRUE(process->readLine().startsWith(s->host() + '\t'));
+    process->terminate();
+    EXPECT_EQ(finish(*process).exitCode, 0);
 }

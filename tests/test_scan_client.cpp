@@ -91,12 +91,15 @@ TEST(UdpClient, QueryGoesOutExactlyAndTheReplyComesBackDecoded)
     server->setReply(encodeStatusReply("Alpha", "CTF", "Harbour", 4, 12));
 
     UdpClient client;
-    EXPECT_TRUE(client.isActive());
+    // No socket before the first send: nothing can reach the client until it queries.
+    EXPECT_FALSE(client.isActive());
+    EXPECT_EQ(client.localPort(), 0);
     QSignalSpy sent(&client, &UdpClient::sent);
     QSignalSpy received(&client, &UdpClient::datagramReceived);
     client.send(server->host(), kStatusPort, StatusQuery(), 42);
 
     ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(client.isActive());
     EXPECT_EQ(sent.at(0).at(0).toULongLong(), 42u);
     EXPECT_EQ(sent.at(0).at(1).value<QHostAddress>(), server->address());
 
@@ -237,6 +240,7 @@ TEST(UdpClient, EmptyAndOversizeDatagramsAreDroppedOthersDeliveredInOrder)
     auto peer = localSocket();
     ASSERT_TRUE(peer);
     UdpClient client;
+    client.setActive(true);
     QSignalSpy received(&client, &UdpClient::datagramReceived);
     const QHostAddress local(QHostAddress::LocalHost);
 
@@ -260,6 +264,7 @@ TEST(UdpClient, ABurstLongerThanOneReadBatchIsReadWhole)
     auto peer = localSocket();
     ASSERT_TRUE(peer);
     UdpClient client;
+    client.setActive(true);
     QSignalSpy received(&client, &UdpClient::datagramReceived);
     // Small enough for a stock receive buffer, more than one read batch.
     const int n = UdpClient::kReadBatch + 44;
@@ -279,6 +284,7 @@ TEST(UdpClient, AReceiverMayCloseTheClientWhileDatagramsWait)
     auto peer = localSocket();
     ASSERT_TRUE(peer);
     UdpClient client;
+    client.setActive(true);
     int delivered = 0;
     QObject::connect(&client, &UdpClient::datagramReceived, [&] {
         ++delivered;

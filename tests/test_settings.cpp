@@ -175,7 +175,7 @@ TEST_F(SettingsFile, WriteFailureNamesTheAbsolutePath)
     writeAll(file("plain"), "not a folder");
     ProfileFile underFile(file("plain") + QLatin1String("/pscsettings.ini"));
     EXPECT_EQ(errorOf([&] { writeSetting(underFile, "autocheck", true); }),
-              QLatin1String("Unable to write to ") + file("plain") + QLatin1String("/pscsettings.ini"));
+              QLatin1String("Unable to write to ") + file("plain") + QLatin1String("/pscsettings.ini. Not a directory"));
 
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("pscsettings.ini")));
     const QString previous = QDir::currentPath();
@@ -183,7 +183,7 @@ TEST_F(SettingsFile, WriteFailureNamesTheAbsolutePath)
     ProfileFile relative(QStringLiteral("pscsettings.ini"));
     const QString message = errorOf([&] { writeSetting(relative, "autocheck", true); });
     QDir::setCurrent(previous);
-    EXPECT_EQ(message, QLatin1String("Unable to write to ") + file("pscsettings.ini"));
+    EXPECT_EQ(message, QLatin1String("Unable to write to ") + file("pscsettings.ini") + QLatin1String(". Is a directory"));
 }
 
 TEST_F(SettingsFile, PathFollowsTheWorkingDirectoryAtTheMomentOfUse)
@@ -211,6 +211,37 @@ TEST_F(SettingsFile, WebServerKeyOverridesTheBuildDefault)
 
     writeAll(path, "[settings]\r\nwebserver=\r\n");
     EXPECT_EQ(webServer(ini), QString());
+}
+
+TEST_F(SettingsFile, WebServerIsOnlyHostOrHostAndPort)
+{
+    const QString path = file("pscsettings.ini");
+    const ProfileFile ini(path);
+    struct Case { QByteArray value; bool accepted; };
+    const Case cases[] = {
+        {"example.test", true},      {"example.test:8080", true}, {"127.0.0.1:1", true},
+        {"web-1.example", true},     {"localhost:65535", true},   {"[::1]:8080", true},
+        {"host:port/x?", false},     {"host#f", false},           {"host/", false},
+        {"host:80/list.txt", false}, {"host?x=1", false},         {"user@host", false},
+        {"host:", false},            {"host:0", false},           {"host:65536", false},
+        {"http://host", false},      {"ho st", false},            {"-host", false},
+        {"host:8080:1", false},      {"\"host\"x", false},
+    };
+    for (const Case &c : cases) {
+        writeAll(path, "[settings]\r\nwebserver=" + c.value + "\r\n");
+        const QString error = errorOf([&] { webServer(ini); });
+        if (c.accepted) {
+            EXPECT_EQ(error, QStringLiteral("<no error>")) << c.value.constData();
+        } else {
+            EXPECT_EQ(error, QStringLiteral("The key \"webserver\" in section \"settings\" of %1 must be host or "
+                                            "host:port, not '%2'")
+                                 .arg(path, QString::fromLatin1(c.value)))
+                << c.value.constData();
+        }
+    }
+    // A long value is quoted in part.
+    writeAll(path, "[settings]\r\nwebserver=h/" + QByteArray(500, 'x') + "\r\n");
+    EXPECT_TRUE(errorOf([&] { webServer(ini); }).endsWith("not 'h/" + QString(58, 'x') + "...'"));
 }
 
 TEST(UdpSockUtil, ErrorMessageTrimsTheSystemText)

@@ -116,11 +116,32 @@ TEST(SoundFile, FailuresNameTheFullPathAndTheReason)
               QStringLiteral("Cannot create file \"%1\". No such file or directory")
                   .arg(QDir::current().absoluteFilePath(relative)));
 
-    // A full disk fails while the clip is written.
+    // A device is no sound file and is never replaced. (A full disk is made for real in
+    // test_faults.)
     if (QFileInfo::exists(QStringLiteral("/dev/full"))) {
         EXPECT_EQ(createErrorOf(QStringLiteral("/dev/full")),
-                  QStringLiteral("Cannot create file \"/dev/full\". No space left on device"));
+                  QStringLiteral("Cannot create file \"/dev/full\". It is not a regular file"));
     }
+}
+
+TEST(SoundFile, ADanglingLinkIsAnErrorAndNothingIsWrittenThroughIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = soundFilePath(dir.path());
+    const QString target = dir.filePath(QStringLiteral("elsewhere/clip.mp3"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("elsewhere")));
+    ASSERT_TRUE(QFile::link(target, path));
+    EXPECT_EQ(createErrorOf(path), QStringLiteral("Cannot create file \"%1\". It is a symbolic link to \"%2\", "
+                                                  "which does not exist")
+                                       .arg(path, target));
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+
+    // A link to a file that exists is a file that is present: kept as it is.
+    ASSERT_TRUE(writeFile(target, "mine"));
+    EXPECT_EQ(createErrorOf(path), QString());
+    EXPECT_EQ(readAll(target), QByteArray("mine"));
 }
 
 class AlertSoundTest : public ::testing::Test

@@ -1,9 +1,10 @@
-#include "startup/PlatformChoice.h"
 #include "app/TrayIcon.h"
 #include "app/pwc_p.h"
 #include "common/Version.h"
+#include "common/StopSignals.h"
 #include "net/UdpSockUtil.h"
 #include "notify/pwc_dialog.h"
+#include "startup/PlatformChoice.h"
 #include "startup/SingleInstance.h"
 #include "startup/StartUp.h"
 
@@ -62,6 +63,11 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "gamescan: %s\n", qPrintable(instance.errorString()));
             return 1;
         }
+        // Only FormClose or the session's end ends the program, both of which save: a
+        // message box closed while the window is hidden in the tray must not.
+        QApplication::setQuitOnLastWindowClosed(false);
+        // From here on SIGTERM, SIGHUP and SIGINT end the program as the session's end does.
+        gamescan::StopSignals stopSignals;
         QIcon icon;
         icon.addFile(QStringLiteral(":/icons/gamescan-32.png"));
         icon.addFile(QStringLiteral(":/icons/gamescan-16.png"));
@@ -90,10 +96,24 @@ int main(int argc, char *argv[])
         QObject::connect(&form, &TForm1::errorShown, &form,
                          [](const QString &text) { std::fprintf(stderr, "gamescan: %s\n", qPrintable(text)); });
 
+        // A signal that comes while the start-up waits (the update check) is acted on once
+        // the start-up is done, so that it never saves a half-loaded window.
+        bool started = false;
+        bool stopPending = false;
+        QObject::connect(&stopSignals, &gamescan::StopSignals::received, &form, [&] {
+            if (started)
+                form.endSession();
+            else
+                stopPending = true;
+        });
+
         if (form.startUp())
             form.show();
         else if (!form.CoolTrayIcon1->isAvailable())
             form.showMinimized(); // without a notification area a hidden window would be unreachable
+        started = true;
+        if (stopPending)
+            form.endSession();
 
         status = QApplication::exec();
     }

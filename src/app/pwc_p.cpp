@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -31,11 +32,14 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cstdio>
+
 using namespace gamescan;
 
 namespace {
 
 const char kFilterAllFiles[] = "All files (*)";
+const char kHostListFile[] = "savedips.ini";
 const char kFilterUserIni[] = "Plasko Wingclash User.ini (User.ini)";
 
 // The window was laid out for Tahoma at 11 pixels; a stock Debian lacks it, and the
@@ -330,28 +334,45 @@ void TForm1::FormCreate()
         ProfileFile ini(settingsPath());
         CheckBox1->setChecked(readSettingBool(ini, "autocheck", true));
         CheckBox2->setChecked(readSettingBool(ini, "autoupdate", true));
+        bool autostartChanged = false;
         {
-            // A change raises CheckBox3Click here, and its failure ends FormCreate.
+            // CheckBox3Click runs below, once the host list is in: its failure ends FormCreate.
             const QSignalBlocker block(CheckBox3);
             const bool autostart = readSettingBool(ini, "autostart", false);
-            const bool changed = autostart != CheckBox3->isChecked();
+            autostartChanged = autostart != CheckBox3->isChecked();
             CheckBox3->setChecked(autostart);
-            if (changed)
-                CheckBox3Click();
         }
         CheckBox4->setChecked(readSettingBool(ini, "playsound", true));
         CoolTrayIcon1->setPlayerAlertChecked(readSettingBool(ini, "playeralert", false));
-        HostList list = hostList();
-        if (LoadHostList(list))
-            setHostList(list);
-        const QString webserver = webServer(ini);
+        // Before every step that can fail, so that no failure leaves the initial entries in
+        // the memo to be saved over the user's list.
+        loadHostList();
+        if (autostartChanged)
+            CheckBox3Click();
 
         const QString sound = soundFilePath(m_options.soundFolder);
         provideSoundFile(sound);
         MediaPlayer1->setFileName(sound);
 
-        if (CheckBox2->isChecked() && !webserver.isEmpty())
-            updateCheck(webserver);
+        if (CheckBox2->isChecked()) {
+            const QString webserver = webServer(ini);
+            if (!webserver.isEmpty())
+                updateCheck(webserver);
+        }
+    }
+}
+
+void TForm1::loadHostList()
+{
+    HostList list = hostList();
+    try {
+        if (LoadHostList(list, QLatin1String(kHostListFile)))
+            setHostList(list);
+    } catch (const Error &e) {
+        // The memo keeps the initial entries, which must never replace the user's file.
+        m_keepHostListFile = true;
+        throw Error(e.message()
+                    + QStringLiteral(". The file is kept as it is: the list shown here is not saved over it"));
     }
 }
 
@@ -369,18 +390,54 @@ void TForm1::updateCheck(const QString &server)
 
 void TForm1::saveState()
 {
-    ProfileFile ini(settingsPath());
-    writeSetting(ini, "autocheck", CheckBox1->isChecked());
-    writeSetting(ini, "autoupdate", CheckBox2->isChecked());
-    writeSetting(ini, "autostart", CheckBox3->isChecked());
-    writeSetting(ini, "playsound", CheckBox4->isChecked());
-    writeSetting(ini, "playeralert", CoolTrayIcon1->isPlayerAlertChecked());
-    SaveHostList(hostList());
+    // Both files are tried: a settings file that cannot be written loses no host list.
+    QStringList failures;
+    try {
+        ProfileFile ini(settingsPath());
+        writeSetting(ini, "autocheck", CheckBox1->isChecked());
+        writeSetting(ini, "autoupdate", CheckBox2->isChecked());
+        writeSetting(ini, "autostart", CheckBox3->isChecked());
+        writeSetting(ini, "playsound", CheckBox4->isChecked());
+        writeSetting(ini, "playeralert", CoolTrayIcon1->isPlayerAlertChecked());
+    } catch (const Error &e) {
+        failures << e.message();
+    }
+    // A file that was there but could not be loaded stays as it is; once it is gone, the
+    // list may take its place.
+    if (!m_keepHostListFile || !QFileInfo::exists(QLatin1String(kHostListFile))) {
+        try {
+            SaveHostList(hostList(), QLatin1String(kHostListFile));
+            m_keepHostListFile = false;
+        } catch (const Error &e) {
+            failures << e.message();
+        }
+    }
+    if (!failures.isEmpty())
+        throw Error(failures.join(QLatin1Char('\n')));
 }
 
 void TForm1::saveOnSessionEnd()
 {
     guarded([this] { saveState(); });
+}
+
+void TForm1::endSession()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    m_engine->abort();
+    IdUDPClient1->setActive(false);
+    try {
+        saveState();
+    } catch (const Error &e) {
+        // The program ends: a box would vanish unseen, so the reason goes where a session
+        // keeps the output of its programs.
+        std::fprintf(stderr, "gamescan: %s\n", qPrintable(errorBoxText(e.message())));
+        std::fflush(stderr);
+    }
+    m_knownServers.reset();
+    Q_EMIT closed();
 }
 
 bool TForm1::FormClose()

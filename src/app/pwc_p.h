@@ -108,6 +108,10 @@ public:
 
     // A session that ends saves what a close would; failures go to the error box.
     void saveOnSessionEnd();
+    // The session ends without the session protocol (SIGTERM, SIGHUP, SIGINT): saves as
+    // FormClose does, then emits closed() even when a write failed, whose message goes
+    // to standard error. Runs once; later calls, and calls after a close, do nothing.
+    void endSession();
 
     // The error box: the one place that shows failures. It never blocks the caller.
     void showError(const QString &message);
@@ -152,6 +156,11 @@ private:
     void CoolTrayIcon1Startup(bool &ShowMainForm);
     static bool showsMainForm(const QStringList &arguments);
     // Writes the settings and the host list; throws on the first failure.
+    // Loads savedips.ini into the memo when it exists; a file that exists but cannot be
+    // loaded is marked to be kept.
+    void loadHostList();
+    // Writes the settings and the host list, each even when the other fails, and throws
+    // with every failure. A host list file that could not be loaded is left alone.
     void saveState();
     bool FormClose();
     void updateCheck(const QString &server);
@@ -174,6 +183,8 @@ private:
     bool m_closing = false;
     bool m_created = false;
     bool m_soundFailureShown = false;
+    // savedips.ini existed at start but could not be loaded: the memo never replaces it.
+    bool m_keepHostListFile = false;
     // The host last queried, shown once per event-loop turn rather than once per host.
     int m_progressIndex = 0;
     QByteArray m_progressHost;

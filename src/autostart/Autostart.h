@@ -20,7 +20,8 @@ public:
     virtual ~AutostartStore();
 
     // Creates or replaces the entry so that it runs executablePath hidden.
-    // Throws Error("Failed to set data for 'Plasko Server Checker'").
+    // Throws Error("Failed to set data for 'Plasko Server Checker'"), with the reason
+    // appended when executablePath is empty or cannot be used to start the program.
     virtual void write(const QString &executablePath) = 0;
     // Deletes the entry; a missing entry or a failure is not reported.
     virtual void remove() = 0;

@@ -58,6 +58,16 @@ QString XdgAutostart::entryPath() const
 
 void XdgAutostart::write(const QString &executablePath)
 {
+    // A folder name that is not valid in the file system's encoding leaves the program
+    // without a usable path (empty, or with stand-in characters): an entry made from it
+    // would start nothing.
+    const bool usable = !executablePath.isEmpty() && QDir::isAbsolutePath(executablePath)
+                        && !executablePath.contains(QChar::ReplacementCharacter)
+                        && QFile::decodeName(QFile::encodeName(executablePath)) == executablePath;
+    if (!usable)
+        throw Error(QStringLiteral("Failed to set data for '%1': the program's own path \"%2\" cannot be "
+                                   "used to start it")
+                        .arg(QLatin1String(kAutostartName), executablePath));
     const QString path = entryPath();
     const QByteArray text = "[Desktop Entry]\n"
                             "Type=Application\n"

@@ -6,8 +6,10 @@ class QSocketNotifier;
 
 namespace gamescan {
 
-// Turns SIGINT and SIGTERM into a signal of the event loop, so that a stopped scan still
-// flushes what it printed. Elsewhere than on POSIX systems it never fires.
+// Turns SIGINT, SIGTERM and SIGHUP into a signal of the event loop, so that the program
+// ends as it would on request: a stopped scan still flushes what it printed, the window
+// saves. Further signals while that runs only queue another received(). Elsewhere than
+// on POSIX systems it never fires.
 class StopSignals : public QObject
 {
     Q_OBJECT

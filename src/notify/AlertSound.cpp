@@ -28,12 +28,19 @@ QString soundFilePath(const QString &executableDir)
 
 void provideSoundFile(const QString &path)
 {
-    if (QFileInfo(path).isFile())
+    const QFileInfo info(path);
+    if (info.isFile())
         return;
+    // A link whose target is missing is not the place for a clip: writing through it
+    // would put the file wherever the link points.
+    if (info.isSymLink() && !info.exists())
+        throw Error(QStringLiteral("Cannot create file \"%1\". It is a symbolic link to \"%2\", which does not exist")
+                        .arg(nativeAbsolute(path), QDir::toNativeSeparators(info.symLinkTarget())));
 
     QFile clip(QStringLiteral(":/NEWSERVER"));
     if (!clip.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("Cannot open resource \"NEWSERVER\". %1").arg(clip.errorString()));
+    // Written whole or not at all: a cut clip would be kept at every later start.
     writeWholeFile(path, clip.readAll());
 }
 

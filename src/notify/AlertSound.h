@@ -13,9 +13,10 @@ namespace gamescan {
 QString soundFilePath(const QString &executableDir);
 
 // Writes the clip from the resource ":/NEWSERVER" to path when no file (a folder does
-// not count) of that name exists; an existing file is kept whatever it holds.
-// Throws writeWholeFile's Error("Cannot create file \"<full path>\". <reason>") when the
-// file cannot be created or written.
+// not count) of that name exists; an existing file is kept whatever it holds. The clip
+// is written whole or not at all, and never through a symbolic link whose target is
+// missing. Throws Error("Cannot create file \"<full path>\". <reason>") when the file
+// cannot be created or written.
 void provideSoundFile(const QString &path);
 
 // The alert sound player. Each play() checks that the file can still be opened (it may

@@ -6,6 +6,7 @@
 #include "hostlist/HostListFile.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 #include <cmath>
 #include <limits>
@@ -156,6 +157,8 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
         QByteArray text;
         if (path == QLatin1String("-")) {
             text = readStdin();
+        } else if (QFileInfo(path).canonicalFilePath() == QLatin1String("/dev/null")) {
+            // The conventional empty input; every other device is refused below.
         } else {
             try {
                 text = readWholeFile(path);
@@ -171,6 +174,8 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
         list.AppendHost(host.toLocal8Bit());
     CleanUpHostList(list, CleanUpStage::EmptyData);
     CleanUpHostList(list, CleanUpStage::Duplicates);
+    if (list.count() == 0)
+        throw UsageError(QStringLiteral("no host to query"));
     options.hosts.reserve(list.count());
     for (int i = 0; i < list.count(); ++i)
         options.hosts.append(list.entry(i));
@@ -192,6 +197,8 @@ Hosts:
   -f, --file FILE    read hosts from FILE, one per line, as in savedips.ini:
                      CR LF, CR or LF ends a line, and the text ends at the first
                      NUL byte. FILE "-" is standard input. May be repeated.
+                     FILE is a regular file (or /dev/null) of at most 256 MiB;
+                     a pipe or a device is refused: use "-" for a pipe.
   The hosts of the files come first, in the order given, then the HOST
   arguments. Blank entries and repeated ones (letter case ignored) are dropped.
   A host that does not resolve is reported on standard error and skipped.
@@ -203,7 +210,7 @@ Options:
                      again, up to N times (default 0).
   --json             print one JSON object per line instead of text.
   --watch SECONDS    scan again every SECONDS seconds (decimals allowed) until
-                     interrupted by SIGINT or SIGTERM, and print
+                     interrupted by SIGINT, SIGTERM or SIGHUP, and print
                      "new server online: ADDRESS NAME" the first time an
                      address answers.
   --watch-count N    with --watch: stop after N scans.
@@ -263,7 +270,8 @@ Exit status:
   0  at least one server answered
   1  no server answered
   2  bad usage: an unknown option, a file that cannot be read, a number out of
-     range, or no host at all; or the metrics address cannot be listened on
+     range, or no host to query (none given, or only blank ones); or the metrics
+     address cannot be listened on
 )");
 }
 

@@ -45,11 +45,13 @@ struct QueryOptions
     quint16 metricsPort = 0; // 0: any free port
 };
 
-// Reads "-" (standard input) for -f.
+// Reads "-" (standard input) for -f; throws UsageError when it cannot.
 using ReadStandardInput = std::function<QByteArray()>;
 
-// Parses the arguments (without the program name) and reads the host files. Throws
-// UsageError for an unknown option, a bad number, a file that cannot be read, or no host.
+// Parses the arguments (without the program name) and reads the host files: regular
+// files of at most kMaxInputSize bytes, or /dev/null as an empty one. Throws UsageError
+// for an unknown option, a bad number, a file that cannot be read, or no host to query
+// once blank and repeated entries are dropped.
 QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandardInput &readStdin);
 
 QString queryHelpText();

@@ -14,12 +14,9 @@ QueryTool::QueryTool(QueryOptions options, std::FILE *out, std::FILE *err, QObje
     , m_client(new UdpClient(this))
     , m_engine(new ScanEngine(m_client, this))
 {
-    if (m_options.receiveBuffer > 0 && m_options.receiveBuffer != m_client->receiveBufferRequest()) {
-        // The request only reaches a new socket; nothing has been sent through this one.
+    // The client opens its socket at the first send, with this request.
+    if (m_options.receiveBuffer > 0)
         m_client->setReceiveBufferRequest(m_options.receiveBuffer);
-        m_client->setActive(false);
-        m_client->setActive(true);
-    }
     if (m_options.players)
         m_players = std::make_unique<PlayerTracker>();
     if (m_options.metrics)

@@ -1,10 +1,13 @@
 // gamescan-query: the status query of gamescan, from the command line.
+#include "common/StopSignals.h"
 #include "common/Version.h"
+#include "common/WholeFile.h"
 #include "net/UdpSockUtil.h"
 #include "query/MetricsServer.h"
 #include "query/QueryOptions.h"
 #include "query/QueryTool.h"
 #include "common/StopSignals.h"
+#include "common/Version.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -12,6 +15,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -27,14 +31,20 @@ QByteArray readStandardInput()
 {
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
-        return {};
-    return in.readAll();
+        throw gamescan::UsageError(QStringLiteral("cannot read standard input: %1").arg(in.errorString()));
+    std::optional<QByteArray> bytes = gamescan::readBounded(in);
+    if (!bytes)
+        throw gamescan::UsageError(
+            QStringLiteral("standard input holds more than %1 bytes").arg(gamescan::kMaxInputSize));
+    return *std::move(bytes);
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // Each line goes out as it is written, also into a pipe, as --help promises.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("gamescan-query"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(gamescan::kVersion));

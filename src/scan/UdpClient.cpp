@@ -55,7 +55,8 @@ UdpClient::UdpClient(QObject *parent)
     m_readAgain.setSingleShot(true);
     m_readAgain.setInterval(0);
     connect(&m_readAgain, &QTimer::timeout, this, &UdpClient::readPending);
-    openSocket();
+    // No socket until the first send: an open port would list and alert whatever anyone
+    // sends to it before any scan.
 }
 
 UdpClient::~UdpClient()

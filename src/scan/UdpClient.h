@@ -26,7 +26,8 @@ class UdpClient : public QObject
     // Datagrams read per readyRead before the rest wait for the next event-loop turn.
     static constexpr int kReadBatch = 256;
 
-    // Active from creation: the socket exists, bound to 0.0.0.0 on a port the system picks.
+    // Inactive from creation: the first send (or setActive(true)) opens the socket, bound
+    // to 0.0.0.0 on a port the system picks.
     explicit UdpClient(QObject *parent = nullptr);
     ~UdpClient() override;
 

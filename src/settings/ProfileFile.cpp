@@ -1,8 +1,8 @@
 #include "settings/ProfileFile.h"
 
 #include "common/Error.h"
+#include "common/WholeFile.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -138,10 +138,11 @@ QString ProfileFile::path() const
 std::optional<QByteArray> ProfileFile::readValue(const QByteArray &section,
                                                  const QByteArray &key) const
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    QString reason;
+    const std::optional<QByteArray> content = readRegularFile(m_path, &reason);
+    if (!content)
         return std::nullopt;
-    const QByteArray data = file.readAll();
+    const QByteArray &data = *content;
     const std::vector<Line> lines = splitLines(data);
     const Place place = locate(lines, section, key);
     if (place.key < 0 || lines[place.key].valueBegin < 0)
@@ -165,18 +166,18 @@ QByteArray ProfileFile::readString(const QByteArray &section, const QByteArray &
 void ProfileFile::writeString(const QByteArray &section, const QByteArray &key,
                               const QByteArray &value)
 {
-    const auto fail = [this] {
-        throw Error(QStringLiteral("Unable to write to %1").arg(QFileInfo(m_path).absoluteFilePath()));
+    const auto fail = [this](const QString &reason) {
+        throw Error(QStringLiteral("Unable to write to %1. %2").arg(QFileInfo(m_path).absoluteFilePath(), reason));
     };
 
-    QFile file(m_path);
     QByteArray data;
-    if (file.exists()) {
+    if (QFileInfo::exists(m_path)) {
         // A file that exists but cannot be read must not be replaced by one key.
-        if (!file.open(QIODevice::ReadOnly))
-            fail();
-        data = file.readAll();
-        file.close();
+        QString reason;
+        std::optional<QByteArray> content = readRegularFile(m_path, &reason);
+        if (!content)
+            fail(reason);
+        data = *std::move(content);
     }
 
     const std::vector<Line> lines = splitLines(data);
@@ -199,13 +200,9 @@ void ProfileFile::writeString(const QByteArray &section, const QByteArray &key,
         data += '[' + section + "]\r\n" + entry + "\r\n";
     }
 
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        fail();
-    if (file.write(data) != data.size() || !file.flush())
-        fail();
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        fail();
+    QString reason;
+    if (!replaceFile(m_path, data, &reason))
+        fail(reason);
 }
 
 } // namespace gamescan

@@ -21,7 +21,7 @@ public:
     // The key's value: blanks around it trimmed, one pair of matching surrounding
     // quotes removed, at most 2047 characters. Section and key names match without
     // regard to case. nullopt when the file, the section or the key is missing, or
-    // the key's line has no "=".
+    // the key's line has no "=", or the file cannot be read (no regular file, too large).
     std::optional<QByteArray> readValue(const QByteArray &section, const QByteArray &key) const;
 
     // readValue, or def when it has no value.
@@ -29,8 +29,10 @@ public:
                           const QByteArray &def) const;
 
     // Sets the key: replaces its value in place, or appends the key to the end of
-    // its section, or appends the section to the end of the file (creating it).
-    // Throws Error("Unable to write to <absolute path>") on failure.
+    // its section, or appends the section to the end of the file (creating it). The
+    // file is replaced whole, so a failure leaves it as it was. Throws
+    // Error("Unable to write to <absolute path>. <reason>") on failure, a file that
+    // exists but cannot be read included.
     void writeString(const QByteArray &section, const QByteArray &key, const QByteArray &value);
 
 private:

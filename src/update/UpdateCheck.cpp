@@ -1,13 +1,26 @@
 #include "update/UpdateCheck.h"
 
 #include "common/IntegerText.h"
+#include "common/Error.h"
 #include "update/HttpClient.h"
 
 namespace gamescan {
 
 bool isNewerVersion(const QByteArray &body)
 {
-    return StrToInt(body) > kOwnVersion;
+    // A static file on most web servers ends with a line break.
+    QByteArray text = body;
+    while (text.endsWith('\r') || text.endsWith('\n'))
+        text.chop(1);
+    if (const std::optional<qint32> version = parseInteger(text))
+        return *version > kOwnVersion;
+    // A whole page quoted in the error box would hold the window for as long as it takes
+    // to lay it out.
+    if (text.size() > kQuotedBodyLength)
+        throw Error(QStringLiteral("'%1...' (%2 bytes) is not a valid integer value")
+                        .arg(QString::fromLatin1(text.left(kQuotedBodyLength)))
+                        .arg(text.size()));
+    throw Error(QStringLiteral("'%1' is not a valid integer value").arg(QString::fromLatin1(text)));
 }
 
 bool isUpdateAvailable(HttpClient &http, const QString &server)

@@ -14,7 +14,12 @@ inline constexpr char kUpdatePath[] = "/update.php";
 inline constexpr char kOnlineListPath[] = "/list.txt";
 inline constexpr char kUpdateMessage[] = "A new version is avaible. Visit the forum for more details.";
 
-// The whole body must be an integer; throws Error("'<body>' is not a valid integer value").
+// Of a body that is no version number, at most this many characters are quoted.
+constexpr qsizetype kQuotedBodyLength = 60;
+
+// The whole body, trailing CR and LF aside, must be an integer; throws
+// Error("'<body>' is not a valid integer value"), or for a longer body
+// Error("'<first 60 characters>...' (<size> bytes) is not a valid integer value").
 bool isNewerVersion(const QByteArray &body);
 
 // Fetches the version document from the web server and compares it; throws Error
