@@ -19,9 +19,6 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    // The ffmpeg media backend of Qt 6.4 crashes on MP3 files.
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "gstreamer");
 
     int status = 0;
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "autostart/Autostart.h"
+#include "common/ApplicationTitle.h"
 #include "hostlist/HostList.h"
 #include "scan/KnownServers.h"
 #include "scan/StatusProtocol.h"
@@ -172,5 +173,5 @@ private:
     bool m_progressQueued = false;
 };
 
-// The application title, caption of every message box.
-inline constexpr char kApplicationTitle[] = "Plasko Server Checker";
+// The window, the tray and main live outside the namespace and name the title unqualified.
+using gamescan::kApplicationTitle;
