@@ -120,9 +120,9 @@ Q_SIGNALS:
     // The close went through: the application ends.
     void closed();
 
-    // The handlers, each under the name it has always had. Connected ones run guarded: a
-    // failure goes to the error box. Called directly, they throw.
 public Q_SLOTS:
+    // The handlers, each under the name it has always had and beside the control it serves.
+    // Connected ones run guarded: a failure goes to the error box. Called directly, they throw.
     void FormCreate();            // the window's start-up, from startUp()
     void Button1Click();          // "Get stored IPs"
     void Button2Click();          // "Load IPs from File"
@@ -134,7 +134,7 @@ public Q_SLOTS:
     void CoolTrayIcon1DblClick(); // a double click on the tray icon
     void Timer1Timer();           // the idle client closes after a run
     void Timer2Timer();           // the rescan every minute, when "Rescan every minute" is ticked
-    void UDPOnReceive(const gamescan::StatusReply &reply); // a status reply of the running scan
+    void UDPOnReceive(const gamescan::StatusReply &reply); // a reply, in a run or until Timer1 ends it
 
 protected:
     void closeEvent(QCloseEvent *event) override;
