@@ -3,6 +3,7 @@
 #include "FuzzCheck.h"
 
 #include "settings/ProfileFile.h"
+#include "settings/Settings.h"
 #include "common/WholeFile.h"
 
 #include <vector>

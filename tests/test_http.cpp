@@ -164,7 +164,7 @@ TEST_F(Http, RefusedConnectionReportsTheNetworkMessage)
 
 TEST_F(Http, ServerThatClosesWithoutAnswerIsAFailure)
 {
-    server.setRoute("/update.php", Response::withMode(Mode::CloseImmediately));
+    server.setRoute("/update.php", Response().withMode(Mode::CloseImmediately));
     const Outcome out = fetch(http, server.serverAddress(), "/update.php");
     EXPECT_FALSE(out.body);
     ASSERT_TRUE(out.error);
@@ -173,7 +173,7 @@ TEST_F(Http, ServerThatClosesWithoutAnswerIsAFailure)
 
 TEST_F(Http, SilentServerEndsAtTheTimeout)
 {
-    server.setRoute("/update.php", Response::withMode(Mode::NeverAnswer));
+    server.setRoute("/update.php", Response().withMode(Mode::NeverAnswer));
     http.setTimeout(300);
     QElapsedTimer clock;
     clock.start();
@@ -200,7 +200,7 @@ TEST_F(Http, TimeoutCoversTheWholeBodyNotJustSilence)
 
 TEST_F(Http, EndlessBodyIsCutOffAtTheSizeLimit)
 {
-    server.setRoute("/list.txt", Response::withMode(Mode::EndlessBody));
+    server.setRoute("/list.txt", Response().withMode(Mode::EndlessBody));
     server.setEndlessLimit(64 * 1024 * 1024);
     http.setMaxBodySize(1024 * 1024);
     const Outcome out = fetch(http, server.serverAddress(), "/list.txt");

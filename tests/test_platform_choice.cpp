@@ -38,8 +38,7 @@ TEST(PlatformChoice, XcbThroughXWaylandOnlyWhenTheUserChoseNothing)
         env.clear();
         for (const QString &pair : c.environment)
             env.insert(pair.section('=', 0, 0), pair.section('=', 1));
-        const QStringList args = QStringList{"/usr/bin/gamescan"} + c.arguments;
-        EXPECT_EQ(preferredQtPlatform(env, args), QByteArray(c.expected))
+        EXPECT_EQ(preferredQtPlatform(env, c.arguments), QByteArray(c.expected))
             << c.environment.join(' ').toStdString() << " | " << c.arguments.join(' ').toStdString();
     }
 }

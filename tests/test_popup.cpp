@@ -120,12 +120,14 @@ TEST(Popup, AlertWhileShownDoesNotRestartTheInterval)
     clock.start();
     form.showNewServerPopup();
     QTest::qWait(500);
+    const qint64 secondAlertAt = clock.elapsed();
     form.showNewServerPopup();
     EXPECT_TRUE(form.isVisible());
     EXPECT_LE(form.Timer1->remainingTime(), kInterval - 400);
 
     ASSERT_TRUE(waitFor([&] { return !form.isVisible(); }));
-    EXPECT_LT(clock.elapsed(), kInterval + 400);
+    // Before a full interval after the second alert, however late a busy machine runs timers.
+    EXPECT_LT(clock.elapsed(), secondAlertAt + kInterval);
 }
 
 TEST(Popup, ClickHidesAndTheTimerRunsOn)
@@ -163,12 +165,13 @@ TEST(Popup, AlertSoonAfterAClickShowsOnlyForTheRestOfTheFirstInterval)
     ASSERT_FALSE(form.isVisible());
     QTest::qWait(300);
 
+    const qint64 secondAlertAt = clock.elapsed();
     form.showNewServerPopup();
     EXPECT_TRUE(form.isVisible());
     EXPECT_LE(form.Timer1->remainingTime(), kInterval - 500);
     ASSERT_TRUE(waitFor([&] { return !form.isVisible(); }));
     // Hidden at the end of the first interval, not a full interval after the second alert.
     EXPECT_GE(clock.elapsed(), kInterval - 50);
-    EXPECT_LT(clock.elapsed(), kInterval + 500);
+    EXPECT_LT(clock.elapsed(), secondAlertAt + kInterval);
     EXPECT_FALSE(form.Timer1->isActive());
 }

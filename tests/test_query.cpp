@@ -32,6 +32,10 @@ using gamescan::test::FakeGameServer;
 
 namespace {
 
+// The reply window of runs that expect answers: long enough for a reply on a machine whose
+// every CPU is busy, or under AddressSanitizer. Silent servers cost this long.
+const QString kReplyWait = QStringLiteral("1000");
+
 QString queryPath()
 {
     return gamescan::test::builtProgram("gamescan-query");
@@ -161,7 +165,7 @@ TEST_F(QueryTest, ListsEveryServerThatAnswersAsTextAndAsJson)
         {host(s.longLevel), "Long", "Coop", kLevel29, 7, 8},
     };
 
-    const Result text = runQuery(QStringList{QStringLiteral("--timeout"), QStringLiteral("200")} + hosts);
+    const Result text = runQuery(QStringList{QStringLiteral("--timeout"), kReplyWait} + hosts);
     EXPECT_EQ(text.exitCode, 0) << text.err.constData();
     QList<QByteArray> lines = text.lines();
     ASSERT_EQ(lines.size(), 3) << text.out.constData();
@@ -182,7 +186,7 @@ TEST_F(QueryTest, ListsEveryServerThatAnswersAsTextAndAsJson)
     }
 
     const Result json = runQuery(QStringList{QStringLiteral("--json"), QStringLiteral("--timeout"),
-                                             QStringLiteral("200")} + hosts);
+                                             kReplyWait} + hosts);
     EXPECT_EQ(json.exitCode, 0) << json.err.constData();
     lines = json.lines();
     ASSERT_EQ(lines.size(), 3) << json.out.constData();
@@ -281,7 +285,7 @@ TEST_F(QueryTest, ListsTheServersWithTheReceiveBufferCappedAtAStockDebian)
     FakeGameServer *a = server();
     FakeGameServer *b = server();
     const Result r = runQuery({QStringLiteral("--rcvbuf"), QStringLiteral("212992"), QStringLiteral("--timeout"),
-                               QStringLiteral("200"), host(a), host(b)});
+                               kReplyWait, host(a), host(b)});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     QList<QByteArray> lines = r.lines();
     ASSERT_EQ(lines.size(), 2) << r.out.constData();
@@ -295,7 +299,7 @@ TEST_F(QueryTest, ListsTheServersWithTheReceiveBufferCappedAtAStockDebian)
 TEST_F(QueryTest, HostThatDoesNotResolveIsReportedAndSkipped)
 {
     FakeGameServer *s = server();
-    const Result r = runQuery({QStringLiteral("--timeout"), QStringLiteral("200"),
+    const Result r = runQuery({QStringLiteral("--timeout"), kReplyWait,
                                QStringLiteral("no-such-host.invalid"), host(s)});
     EXPECT_EQ(r.exitCode, 0);
     ASSERT_EQ(r.lines().size(), 1) << r.out.constData();
@@ -312,7 +316,7 @@ TEST_F(QueryTest, OneLinePerAddressEvenWhenQueriedUnderTwoTexts)
     ASSERT_TRUE(s->listen(QHostAddress(base | last)));
     // "007" is 7 to the client's address rules, but a different entry to the clean-up.
     const QString padded = QHostAddress(base).toString().chopped(1) + QStringLiteral("%1").arg(last, 3, 10, QLatin1Char('0'));
-    const Result r = runQuery({QStringLiteral("--timeout"), QStringLiteral("200"), host(s), padded});
+    const Result r = runQuery({QStringLiteral("--timeout"), kReplyWait, host(s), padded});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(s->received().size(), 2) << padded.toStdString();
     EXPECT_EQ(r.lines().size(), 1) << r.out.constData();
@@ -325,14 +329,14 @@ TEST_F(QueryTest, RetriesRecoverAServerThatIgnoresTheFirstQuery)
     late->setDropFirst(1);
     const QStringList hosts{host(prompt), host(late)};
 
-    const Result once = runQuery(QStringList{QStringLiteral("--timeout"), QStringLiteral("150")} + hosts);
+    const Result once = runQuery(QStringList{QStringLiteral("--timeout"), kReplyWait} + hosts);
     EXPECT_EQ(once.exitCode, 0);
     ASSERT_EQ(once.lines().size(), 1) << once.out.constData();
     EXPECT_TRUE(once.lines().constFirst().startsWith(prompt->host() + '\t'));
     EXPECT_EQ(late->received().size(), 1);
 
     late->setDropFirst(2);
-    const Result retried = runQuery(QStringList{QStringLiteral("--timeout"), QStringLiteral("150"),
+    const Result retried = runQuery(QStringList{QStringLiteral("--timeout"), kReplyWait,
                                                 QStringLiteral("--retries"), QStringLiteral("3")} + hosts);
     EXPECT_EQ(retried.exitCode, 0);
     QList<QByteArray> lines = retried.lines();
@@ -352,7 +356,7 @@ TEST_F(QueryTest, WatchAnnouncesEachServerOnceAndStopsOnRequest)
     const QString secondHost = secondAddress.toString();
 
     auto process = startQuery({QStringLiteral("--watch"), QStringLiteral("0.3"), QStringLiteral("--watch-count"),
-                               QStringLiteral("4"), QStringLiteral("--timeout"), QStringLiteral("100"), host(first),
+                               QStringLiteral("4"), QStringLiteral("--timeout"), kReplyWait, host(first),
                                secondHost});
     // The second server comes up once the first scan has been printed.
     ASSERT_TRUE(QTest::qWaitFor([&] { return process->bytesAvailable() > 0; }, 10000));
@@ -379,14 +383,14 @@ TEST_F(QueryTest, WatchAnnouncesEachServerOnceAndStopsOnRequest)
     // In JSON every line stays an object; "new" marks the first answer.
     const Result json = runQuery({QStringLiteral("--json"), QStringLiteral("--watch"), QStringLiteral("0.2"),
                                   QStringLiteral("--watch-count"), QStringLiteral("2"), QStringLiteral("--timeout"),
-                                  QStringLiteral("100"), host(first)});
+                                  kReplyWait, host(first)});
     ASSERT_EQ(json.lines().size(), 2) << json.out.constData();
     EXPECT_EQ(QJsonDocument::fromJson(json.lines()[0]).object().value(QStringLiteral("new")), QJsonValue(true));
     EXPECT_EQ(QJsonDocument::fromJson(json.lines()[1]).object().value(QStringLiteral("new")), QJsonValue(false));
 
     // Without a count it runs until SIGTERM, and what it found is still printed.
     auto endless = startQuery({QStringLiteral("--watch"), QStringLiteral("0.2"), QStringLiteral("--timeout"),
-                               QStringLiteral("100"), host(first)});
+                               kReplyWait, host(first)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return endless->bytesAvailable() > 0; }, 10000));
     endless->terminate();
     const Result stopped = finish(*endless);
@@ -418,10 +422,10 @@ TEST_F(QueryTest, HostFilesInEveryLineBreakStyleAndFromStandardInput)
                 s->setReply(encodeStatusReply("Listed", "Deathmatch", "Arena", 0, 8));
             const qsizetype before = servers[0]->received().size();
             const Result r = fromStdin
-                                 ? runQuery({QStringLiteral("--timeout"), QStringLiteral("150"), QStringLiteral("-f"),
+                                 ? runQuery({QStringLiteral("--timeout"), kReplyWait, QStringLiteral("-f"),
                                              QStringLiteral("-")},
                                             text)
-                                 : runQuery({QStringLiteral("--timeout"), QStringLiteral("150"), QStringLiteral("-f"),
+                                 : runQuery({QStringLiteral("--timeout"), kReplyWait, QStringLiteral("-f"),
                                              path});
             EXPECT_EQ(r.exitCode, 0) << what;
             QStringList listed;

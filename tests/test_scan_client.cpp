@@ -364,6 +364,8 @@ TEST(ScanEngine, QueriesEveryHostInOrderAndEndsAfterTheReplyWindow)
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return rec.finished == 1; }, 30000));
     EXPECT_FALSE(engine.isRunning());
+    // Replies after the window are still reported: on a busy machine one may come late.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rec.replies.size() >= 4; }, 5000));
 
     // Once per host; the literal addresses in list order, the name when its look-up failed.
     ASSERT_EQ(rec.queried.size(), hosts.size());

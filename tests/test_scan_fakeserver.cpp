@@ -63,7 +63,8 @@ struct Scan
 Scan scan(UdpClient &client, const QList<QByteArray> &hosts)
 {
     ScanEngine engine(&client);
-    engine.setReplyWindow(300);
+    // Room for every reply on a machine whose every CPU is busy, or under AddressSanitizer.
+    engine.setReplyWindow(2000);
     Scan result;
     result.ok.fill(false, hosts.size());
     QObject::connect(

@@ -34,22 +34,14 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    // The ffmpeg media backend of Qt 6.4 crashes on MP3 files.
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "gstreamer");
-    // Wayland sessions: through XWayland where there is one, so that the popup keeps its
-    // place at the lower left and above a full-screen game (see preferredQtPlatform).
-    {
-        QStringList raw;
-        for (int i = 0; i < argc; ++i)
-            raw.append(QString::fromLocal8Bit(argv[i]));
-        const QByteArray platform = gamescan::preferredQtPlatform(QProcessEnvironment::systemEnvironment(), raw);
-        if (!platform.isEmpty())
-            qputenv("QT_QPA_PLATFORM", platform);
-    }
 
     // Read before QApplication takes its own options (-style ...) out of argv.
     const QStringList arguments = gamescan::rawArguments(argc, argv);
+    // Wayland sessions: through XWayland where there is one, so that the popup keeps its
+    // place at the lower left and above a full-screen game (see preferredQtPlatform).
+    const QByteArray platform = gamescan::preferredQtPlatform(QProcessEnvironment::systemEnvironment(), arguments);
+    if (!platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform);
     int status = 0;
     {
         QApplication app(argc, argv);

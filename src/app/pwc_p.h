@@ -1,6 +1,7 @@
 #pragma once
 
 #include "autostart/Autostart.h"
+#include "common/ApplicationTitle.h"
 #include "hostlist/HostList.h"
 #include "scan/KnownServers.h"
 #include "scan/PlayerWatch.h"
@@ -124,9 +125,9 @@ Q_SIGNALS:
     // The close went through: the application ends.
     void closed();
 
-    // The handlers, each under the name it has always had. Connected ones run guarded: a
-    // failure goes to the error box. Called directly, they throw.
 public Q_SLOTS:
+    // The handlers, each under the name it has always had and beside the control it serves.
+    // Connected ones run guarded: a failure goes to the error box. Called directly, they throw.
     void FormCreate();            // the window's start-up, from startUp()
     void Button1Click();          // "Get stored IPs"
     void Button2Click();          // "Load IPs from File"
@@ -138,7 +139,7 @@ public Q_SLOTS:
     void CoolTrayIcon1DblClick(); // a double click on the tray icon
     void Timer1Timer();           // the idle client closes after a run
     void Timer2Timer();           // the rescan every minute, when "Rescan every minute" is ticked
-    void UDPOnReceive(const gamescan::StatusReply &reply); // a status reply of the running scan
+    void UDPOnReceive(const gamescan::StatusReply &reply); // a reply, in a run or until Timer1 ends it
     // Another start in this working folder handed over its arguments: the window shows
     // as the tray would show it, unless that start asked to stay hidden.
     void startedAgain(const QStringList &arguments);
@@ -191,5 +192,5 @@ private:
     bool m_progressQueued = false;
 };
 
-// The application title, caption of every message box.
-inline constexpr char kApplicationTitle[] = "Plasko Server Checker";
+// The window, the tray and main live outside the namespace and name the title unqualified.
+using gamescan::kApplicationTitle;

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "common/ApplicationTitle.h"
+
 #include <QString>
 
 #include <memory>
 
 namespace gamescan {
 
-// The name under which the program starts with the user's session.
-inline constexpr char kAutostartName[] = "Plasko Server Checker";
+// The entry that starts the program with the user's session is named kApplicationTitle.
 
 // The command that starts the program hidden: the executable's path in double
 // quotes, a blank and "hide".

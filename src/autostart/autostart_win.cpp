@@ -14,17 +14,17 @@ class RunKeyAutostart : public AutostartStore
 public:
     void write(const QString &executablePath) override
     {
-        m_key.setValue(QLatin1String(kAutostartName), autostartCommand(executablePath));
+        m_key.setValue(QLatin1String(kApplicationTitle), autostartCommand(executablePath));
         m_key.sync();
         if (m_key.status() != QSettings::NoError)
-            throw Error(QStringLiteral("Failed to set data for '%1'").arg(QLatin1String(kAutostartName)));
+            throw Error(QStringLiteral("Failed to set data for '%1'").arg(QLatin1String(kApplicationTitle)));
     }
     void remove() override
     {
-        m_key.remove(QLatin1String(kAutostartName));
+        m_key.remove(QLatin1String(kApplicationTitle));
         m_key.sync();
     }
-    bool exists() const override { return m_key.contains(QLatin1String(kAutostartName)); }
+    bool exists() const override { return m_key.contains(QLatin1String(kApplicationTitle)); }
 
 private:
     QSettings m_key{QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"),

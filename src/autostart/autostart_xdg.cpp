@@ -52,7 +52,7 @@ XdgAutostart::XdgAutostart(QString configHome)
 
 QString XdgAutostart::entryPath() const
 {
-    return m_configHome + QLatin1String("/autostart/") + QLatin1String(kAutostartName)
+    return m_configHome + QLatin1String("/autostart/") + QLatin1String(kApplicationTitle)
            + QLatin1String(".desktop");
 }
 
@@ -71,7 +71,7 @@ void XdgAutostart::write(const QString &executablePath)
     const QString path = entryPath();
     const QByteArray text = "[Desktop Entry]\n"
                             "Type=Application\n"
-                            "Name=" + QByteArray(kAutostartName) + "\n"
+                            "Name=" + QByteArray(kApplicationTitle) + "\n"
                             "Exec=" + desktopExecValue(executablePath).toUtf8() + "\n"
                             "X-GNOME-Autostart-enabled=true\n";
 
@@ -80,7 +80,7 @@ void XdgAutostart::write(const QString &executablePath)
                          && file.open(QIODevice::WriteOnly) && file.write(text) == text.size()
                          && file.commit();
     if (!written)
-        throw Error(QStringLiteral("Failed to set data for '%1'").arg(QLatin1String(kAutostartName)));
+        throw Error(QStringLiteral("Failed to set data for '%1'").arg(QLatin1String(kApplicationTitle)));
 }
 
 void XdgAutostart::remove()

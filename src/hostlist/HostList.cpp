@@ -36,16 +36,6 @@ bool spacesOnly(QByteArrayView text)
     return true;
 }
 
-QByteArray foldAsciiCase(QByteArrayView bytes)
-{
-    QByteArray folded(bytes.data(), bytes.size());
-    for (char &c : folded) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return folded;
-}
-
 // Keeps the entries that keep() accepts, each with its own line break. Removing an
 // entry this way matches deleteEntry: a removed last entry without a break leaves the
 // break before it in place. One pass, so large lists stay linear.
@@ -194,7 +184,8 @@ void CleanUpHostList(HostList &list, CleanUpStage stage)
         break;
     case CleanUpStage::Duplicates: {
         // Keys are views into one case-folded copy of the text: no allocation per entry.
-        const QByteArray folded = foldAsciiCase(list.text());
+        // toLower folds ASCII letters only, as the comparison must; bytes above 127 stay.
+        const QByteArray folded = list.text().toLower();
         const char *const base = list.text().constData();
         std::unordered_set<std::string_view> seen;
         seen.reserve(size_t(list.count()));

@@ -47,8 +47,9 @@ void provideSoundFile(const QString &path)
 AlertSound::AlertSound(QObject *parent)
     : QObject(parent)
 {
-    // The ffmpeg backend of Qt 6.4 crashes on MP3 files; the choice only counts
-    // before the first media object exists, which this is in the program.
+    // The ffmpeg backend of Qt 6.4 crashes on MP3 files. The one place the backend is
+    // chosen: the choice only counts before the first media object exists, which this
+    // is in the program and in the tests.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
     m_player = new QMediaPlayer(this);

@@ -7,7 +7,7 @@ namespace {
 // Qt reads "-platform NAME" and "--platform NAME" anywhere on the command line.
 bool platformArgument(const QStringList &arguments)
 {
-    for (int i = 1; i + 1 < arguments.size(); ++i) {
+    for (int i = 0; i + 1 < arguments.size(); ++i) {
         const QString &a = arguments.at(i);
         if (a == QLatin1String("-platform") || a == QLatin1String("--platform"))
             return true;

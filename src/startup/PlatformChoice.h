@@ -16,7 +16,7 @@ namespace gamescan {
 // to the compositor. Without DISPLAY, Qt's own choice stands and the compositor places
 // the popup; its mask still lets clicks through.
 //
-// arguments: the raw command line, the program's path first.
+// arguments: the command line as the process got it, after the program's path.
 QByteArray preferredQtPlatform(const QProcessEnvironment &environment, const QStringList &arguments);
 
 } // namespace gamescan

@@ -36,11 +36,10 @@ FakeWebServer::Response &FakeWebServer::Response::header(const QByteArray &name,
     return *this;
 }
 
-FakeWebServer::Response FakeWebServer::Response::withMode(Mode mode)
+FakeWebServer::Response &FakeWebServer::Response::withMode(Mode newMode)
 {
-    Response r;
-    r.mode = mode;
-    return r;
+    mode = newMode;
+    return *this;
 }
 
 FakeWebServer::FakeWebServer(QObject *parent)

@@ -38,8 +38,9 @@ public:
 
         static Response ok(const QByteArray &body);
         static Response status(const QByteArray &statusLine, const QByteArray &body = {});
+        // Builders: Response::ok("x").header("A", "b").withMode(Mode::Drip).
         Response &header(const QByteArray &name, const QByteArray &value);
-        static Response withMode(Mode mode);
+        Response &withMode(Mode newMode);
     };
 
     explicit FakeWebServer(QObject *parent = nullptr);
