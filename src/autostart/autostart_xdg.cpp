@@ -67,7 +67,7 @@ void XdgAutostart::write(const QString &executablePath)
     if (!usable)
         throw Error(QStringLiteral("Failed to set data for '%1': the program's own path \"%2\" cannot be "
                                    "used to start it")
-                        .arg(QLatin1String(kAutostartName), executablePath));
+                        .arg(QLatin1String(kApplicationTitle), executablePath));
     const QString path = entryPath();
     const QByteArray text = "[Desktop Entry]\n"
                             "Type=Application\n"
