@@ -5,7 +5,6 @@
 #include "scan/KnownServers.h"
 #include "scan/StatusProtocol.h"
 
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -156,7 +155,6 @@ private:
     Options m_options;
     gamescan::ScanEngine *m_engine = nullptr;
     std::unique_ptr<gamescan::KnownServers> m_knownServers;
-    QSet<QString> m_runAddresses; // senders already listed in this run
     bool m_scanRunning = false;
     bool m_closing = false;
     bool m_created = false;

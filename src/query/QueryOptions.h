@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scan/ScanEngine.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -28,12 +30,14 @@ class UsageError : public std::runtime_error
 struct QueryOptions
 {
     bool help = false;
-    // The hosts to query, in order: blank and repeated entries already dropped.
-    QList<QByteArray> hosts;
+    // The hosts to query, in order, each with its port (19400 unless HOST:PORT names one):
+    // blank and repeated entries already dropped.
+    QList<ScanTarget> hosts;
     int timeoutMs = 1000;
     int retries = 0;
     bool json = false;
     bool stats = false;
+    bool showSilent = false; // a line for every host that did not answer
     int watchIntervalMs = 0; // 0: scan once
     int watchCount = 0;      // scans in watch mode; 0: until stopped
     int receiveBuffer = 0;   // SO_RCVBUF to ask for; 0: the UDP client's own request
@@ -43,7 +47,8 @@ struct QueryOptions
 using ReadStandardInput = std::function<QByteArray()>;
 
 // Parses the arguments (without the program name) and reads the host files. Throws
-// UsageError for an unknown option, a bad number, a file that cannot be read, or no host.
+// UsageError for an unknown option, a bad number or port, a file that cannot be read, or
+// no host.
 QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandardInput &readStdin);
 
 QString queryHelpText();
