@@ -1,3 +1,4 @@
+#include "scan/DatagramSocket.h"
 #include "scan/ScanEngine.h"
 #include "scan/StatusProtocol.h"
 #include "scan/UdpClient.h"
@@ -83,6 +84,23 @@ TEST(UdpClient, LiteralAddressesNeedNoLookUp)
             EXPECT_FALSE(address) << c.text;
         }
     }
+}
+
+TEST(UdpClient, BatchingSwitchPicksTheSocketForTheNextOpen)
+{
+    UdpClient client;
+    const bool portableByEnvironment = qEnvironmentVariableIntValue("GAMESCAN_UDP_PORTABLE") == 1;
+    EXPECT_EQ(client.batching(), !portableByEnvironment);
+    client.setBatching(true);
+    client.setActive(false);
+    client.setActive(true);
+    EXPECT_EQ(client.isBatched(), DatagramSocket::batchingAvailable());
+    client.setBatching(false);
+    EXPECT_EQ(client.isBatched(), DatagramSocket::batchingAvailable()) << "only a new socket changes";
+    client.setActive(false);
+    client.setActive(true);
+    EXPECT_FALSE(client.isBatched());
+    EXPECT_NE(client.localPort(), 0);
 }
 
 TEST(UdpClient, QueryGoesOutExactlyAndTheReplyComesBackDecoded)
