@@ -303,7 +303,8 @@ TEST(MainWindowScan, ARunEndsOnceEveryHostAnsweredAndTheClientStaysOpenForLateRe
     TForm1 &f = w.form();
     ASSERT_TRUE(w.scan());
     EXPECT_EQ(f.TreeView1->topLevelItemCount(), 3);
-    EXPECT_EQ(servers.list[0]->received().size(), 2);
+    // The second query may still wait in the in-process server's socket.
+    EXPECT_TRUE(servers.list[0]->waitForDatagrams(2));
     EXPECT_TRUE(f.Timer1->isActive());
     EXPECT_TRUE(f.IdUDPClient1->isActive());
 }

@@ -346,7 +346,8 @@ TEST_F(QueryTest, OneLinePerAddressEvenWhenQueriedUnderTwoTexts)
     const QString padded = QHostAddress(base).toString().chopped(1) + QStringLiteral("%1").arg(last, 3, 10, QLatin1Char('0'));
     const Result r = runQuery({QStringLiteral("--timeout"), QStringLiteral("200"), host(s), padded});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(s->received().size(), 2) << padded.toStdString();
+    // The scan ends with the first answer; the second query may still wait in this process.
+    EXPECT_TRUE(s->waitForDatagrams(2)) << padded.toStdString();
     EXPECT_EQ(r.lines().size(), 1) << r.out.constData();
 }
 
@@ -502,7 +503,7 @@ TEST_F(QueryTest, HostPortQueriesThatPortAndAScanEndsOnceEveryHostAnswered)
     EXPECT_EQ(names, want) << r.out.constData();
     EXPECT_EQ(first->received(), 1);
     EXPECT_EQ(second->received(), 1);
-    EXPECT_EQ(standard->received().size(), 2) << "queried under both texts, listed once";
+    EXPECT_TRUE(standard->waitForDatagrams(2)) << "queried under both texts, listed once";
 }
 
 TEST_F(QueryTest, ShowSilentGivesEveryHostThatDidNotAnswerALineAfterTheScan)

@@ -64,7 +64,7 @@ void ScanEngine::start(const QList<ScanTarget> &targets)
     m_endpoints.clear();
     m_endpoints.reserve(targets.size());
     m_endpointOrder.clear();
-    m_latestPort.clear();
+    m_otherPort.clear();
     m_strangers.clear();
     m_answeredCount = 0;
     startPass(targets);
@@ -169,7 +169,8 @@ void ScanEngine::onSent(quint64 tag, const QHostAddress &address)
     } else if (!it->answered) {
         it->sentAt = now;
     }
-    m_latestPort.insert(v4, port);
+    if (port != kStatusPort)
+        m_otherPort.insert(v4, port);
     ++m_sentCount;
     hostDone(index, true, address);
 }
@@ -205,9 +206,12 @@ void ScanEngine::onDatagram(const QByteArray &bytes, const QHostAddress &sender,
     auto it = ok ? m_endpoints.find(endpointKey(v4, senderPort)) : m_endpoints.end();
     if (ok && it == m_endpoints.end()) {
         // Answered from another port than the one queried.
-        const auto port = m_latestPort.constFind(v4);
-        if (port != m_latestPort.cend())
-            it = m_endpoints.find(endpointKey(v4, *port));
+        it = m_endpoints.find(endpointKey(v4, kStatusPort));
+        if (it == m_endpoints.end()) {
+            const auto port = m_otherPort.constFind(v4);
+            if (port != m_otherPort.cend())
+                it = m_endpoints.find(endpointKey(v4, *port));
+        }
     }
     if (it == m_endpoints.end()) {
         bool first = false;

@@ -30,7 +30,7 @@ struct ScanTarget
 //
 // Hosts of a run that name the same address and port are one endpoint: queried once
 // each, answered once. A reply answers the query to its sender's address and port, or,
-// when that endpoint was not queried, the latest query to its sender's address.
+// when that endpoint was not queried, a query to its sender's address on another port.
 class ScanEngine : public QObject
 {
     Q_OBJECT
@@ -130,7 +130,7 @@ class ScanEngine : public QObject
     };
     QHash<quint64, Endpoint> m_endpoints;
     std::vector<quint64> m_endpointOrder;      // in the order of their first query
-    QHash<quint32, quint16> m_latestPort;      // address -> port of its latest query
+    QHash<quint32, quint16> m_otherPort;       // address -> its latest port other than 19400
     QSet<quint32> m_strangers;                 // addresses not queried that sent a reply
     int m_answeredCount = 0;
 };
