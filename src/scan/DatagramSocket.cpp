@@ -49,6 +49,10 @@ class PortableDatagramSocket final : public DatagramSocket
 
     bool isBatched() const override { return false; }
     quint16 localPort() const override { return m_socket->localPort(); }
+    int receiveBufferSize() const override
+    {
+        return qMax(0, m_socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt());
+    }
     QString errorString() const override { return m_socket->errorString(); }
     void close() override { m_socket->close(); }
 

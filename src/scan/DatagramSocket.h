@@ -33,6 +33,8 @@ class DatagramSocket : public QObject
 
     virtual bool isBatched() const = 0;
     virtual quint16 localPort() const = 0;
+    // The receive buffer the system granted (SO_RCVBUF as read back), 0 when unknown.
+    virtual int receiveBufferSize() const = 0;
     // Sends one datagram now: the bytes written, or -1 with errorString() set.
     virtual qint64 writeDatagram(const char *bytes, qint64 size, const QHostAddress &address, quint16 port) = 0;
     // Reads datagrams waiting, at most max of them, each into a buffer of capacity bytes, and

@@ -52,6 +52,15 @@ class BatchedDatagramSocket final : public DatagramSocket
 
     QString errorString() const override { return m_error; }
 
+    int receiveBufferSize() const override
+    {
+        int size = 0;
+        socklen_t length = sizeof size;
+        if (m_fd < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0)
+            return 0;
+        return size;
+    }
+
     qint64 writeDatagram(const char *bytes, qint64 size, const QHostAddress &address, quint16 port) override
     {
         if (m_fd < 0) {

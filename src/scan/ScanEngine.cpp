@@ -91,6 +91,7 @@ void ScanEngine::startPass(const QList<ScanTarget> &targets)
     m_sentCount = 0;
     m_failedCount = 0;
     m_repliesThisRun = 0;
+    m_inFlightLimit = 0;
     m_lastBatch.start();
     m_pace.start();
 }
@@ -111,9 +112,9 @@ void ScanEngine::abort()
 void ScanEngine::sendBatchNow()
 {
     // Replies to queries in flight wait in the socket's receive buffer, which holds only
-    // about 256 on a stock system: while that many are unanswered, wait for them to come
-    // in, unless they have stopped coming (silent hosts never answer).
-    if (m_sentCount - m_repliesThisRun >= kMaxInFlight && m_lastBatch.elapsed() < kInFlightPatienceMs)
+    // about 256 on a stock system: while as many are unanswered as it safely holds, wait
+    // for them to come in, unless they have stopped coming (silent hosts never answer).
+    if (m_sentCount - m_repliesThisRun >= maxInFlight() && m_lastBatch.elapsed() < kInFlightPatienceMs)
         return;
     m_lastBatch.start();
     const quint32 runId = m_runId;
@@ -139,6 +140,14 @@ void ScanEngine::scheduleEnd()
     // Nothing is left to wait for when every endpoint answered (or none was queried); the
     // end still comes from the event loop, never from inside start() or a receiver.
     m_replyTimer.start(m_answeredCount == queriedCount() ? 0 : m_replyWindow);
+}
+
+int ScanEngine::maxInFlight()
+{
+    // Read once per pass, once its socket is open: the first batch goes out before.
+    if (m_inFlightLimit == 0 && m_client->isActive())
+        m_inFlightLimit = qBound(kMinInFlight, m_client->receiveBufferSize() / kBufferPerReply, kMaxInFlight);
+    return m_inFlightLimit > 0 ? m_inFlightLimit : kMinInFlight;
 }
 
 int ScanEngine::indexOfTag(quint64 tag) const

@@ -115,9 +115,15 @@ class ScanEngine : public QObject
     QTimer m_pace;
     QTimer m_replyTimer;
     QElapsedTimer m_clock;
-    // Pacing by the replies still due: at most this many unanswered queries, unless no
-    // batch went out for this long.
-    static constexpr int kMaxInFlight = 128;
+    // Pacing by the replies still due: at most as many unanswered queries as the receive
+    // buffer holds with room to spare, unless no batch went out for this long.
+    int maxInFlight();
+    int m_inFlightLimit = 0; // 0: not yet read from the pass's socket
+    static constexpr int kMinInFlight = 128;
+    static constexpr int kMaxInFlight = 4096;
+    // Buffer bytes per reply in flight: a 166-byte datagram takes about 800 bytes of the
+    // buffer's account on Linux; twice that leaves room for replies from elsewhere.
+    static constexpr int kBufferPerReply = 2048;
     static constexpr int kInFlightPatienceMs = 3;
     int m_repliesThisRun = 0;
     QElapsedTimer m_lastBatch;

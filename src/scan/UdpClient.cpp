@@ -70,6 +70,11 @@ void UdpClient::setActive(bool active)
     }
 }
 
+int UdpClient::receiveBufferSize() const
+{
+    return m_socket ? m_socket->receiveBufferSize() : 0;
+}
+
 quint16 UdpClient::localPort() const
 {
     return m_socket ? m_socket->localPort() : 0;

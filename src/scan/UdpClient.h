@@ -47,6 +47,9 @@ class UdpClient : public QObject
     // false closes the socket: unread datagrams are lost, and pending look-ups end in
     // sendFailed. true opens a fresh socket when there is none.
     void setActive(bool active);
+    // The receive buffer the system granted the open socket (Linux reads back twice the
+    // request, bookkeeping included), 0 when inactive or unknown.
+    int receiveBufferSize() const;
     // The local port of the open socket, 0 when inactive.
     quint16 localPort() const;
 
