@@ -65,6 +65,8 @@ TEST(UdpClient, LiteralAddressesNeedNoLookUp)
         {"1.2.3.4.5", nullptr},
         {"1..3.4", nullptr},
         {"1.2.3.", nullptr},
+        {".1.2.3", nullptr},
+        {"1.2.3.4000", nullptr},
         {" 1.2.3.4", nullptr},
         {"1.2.3.4 ", nullptr},
         {"+1.2.3.4", nullptr},

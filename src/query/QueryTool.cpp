@@ -17,17 +17,23 @@ bool isControl(uchar c)
 // steer a terminal.
 void appendTextField(QByteArray &out, const QByteArray &bytes)
 {
-    for (const char ch : bytes) {
-        const auto c = uchar(ch);
-        if (isControl(c))
+    // Runs of printable ASCII, the usual text, go in whole.
+    const char *run = bytes.constData();
+    const char *const end = run + bytes.size();
+    for (const char *p = run; p != end; ++p) {
+        const auto c = uchar(*p);
+        if (c >= 0x20 && c < 0x7f)
+            continue;
+        out.append(run, p - run);
+        run = p + 1;
+        if (isControl(c)) {
             out += '?';
-        else if (c < 0x80)
-            out += ch;
-        else {
+        } else {
             out += char(0xc0 | (c >> 6));
             out += char(0x80 | (c & 0x3f));
         }
     }
+    out.append(run, end - run);
 }
 
 void appendJsonString(QByteArray &out, const QByteArray &latin1)
@@ -236,7 +242,10 @@ void QueryTool::write(const QByteArray &bytes)
 
 QByteArray QueryTool::textLine(const StatusReply &reply, qint64 roundTripMs)
 {
-    QByteArray line = reply.PeerAddress.toLatin1();
+    QByteArray line;
+    // Room for the longest line: no growing while it is built.
+    line.reserve(16 + 21 + 2 * (kServerNameSize + kGameModeSize + kLevelSize) + 16);
+    line += reply.PeerAddress.toLatin1();
     line += '\t';
     line += QByteArray::number(roundTripMs);
     line += '\t';

@@ -1,32 +1,12 @@
 #include "scan/UdpClient.h"
 
-#include "scan/StatusProtocol.h"
-
 #include "scan/DatagramSocket.h"
+#include "scan/StatusProtocol.h"
 
 #include <QHostInfo>
 #include <QList>
 
 namespace gamescan {
-
-namespace {
-
-std::optional<quint8> decimalByte(const QByteArray &part)
-{
-    if (part.isEmpty() || part.size() > 3)
-        return std::nullopt;
-    int value = 0;
-    for (char c : part) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value > 255)
-        return std::nullopt;
-    return quint8(value);
-}
-
-} // namespace
 
 UdpClient::UdpClient(QObject *parent)
     : QObject(parent)
@@ -109,17 +89,29 @@ std::optional<QHostAddress> UdpClient::literalAddress(const QByteArray &hostText
 {
     if (hostText.compare("LOCALHOST", Qt::CaseInsensitive) == 0)
         return QHostAddress(QHostAddress::LocalHost);
-    const QList<QByteArray> parts = hostText.split('.');
-    if (parts.size() != 4)
-        return std::nullopt;
+    // Four parts of 1 to 3 digits, each 0..255, separated by single dots. Parsed in place:
+    // a scan of many thousands of hosts asks this for every one.
     quint32 value = 0;
-    for (const QByteArray &part : parts) {
-        const auto byte = decimalByte(part);
-        if (!byte)
+    int parts = 0;
+    int digits = 0;
+    unsigned part = 0;
+    for (const char c : hostText) {
+        if (c >= '0' && c <= '9') {
+            if (++digits > 3)
+                return std::nullopt;
+            part = part * 10 + unsigned(c - '0');
+        } else if (c == '.' && digits > 0 && part <= 255 && parts < 3) {
+            value = (value << 8) | part;
+            ++parts;
+            digits = 0;
+            part = 0;
+        } else {
             return std::nullopt;
-        value = (value << 8) | *byte;
+        }
     }
-    return QHostAddress(value);
+    if (parts != 3 || digits == 0 || part > 255)
+        return std::nullopt;
+    return QHostAddress((value << 8) | part);
 }
 
 void UdpClient::send(const QByteArray &hostText, quint16 port, const QByteArray &bytes, quint64 tag)
