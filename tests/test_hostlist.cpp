@@ -237,6 +237,25 @@ TEST(CleanUpHostList, StageTwoKeepsTheFirstOfEqualEntries)
     }
 }
 
+TEST(CleanUpHostList, ForScanRunsBothStagesInOrderAndGivesTheEntries)
+{
+    HostList list(B("b\r\n  \r\na\r\nB\r\n\r\nc"));
+    QList<CleanUpStage> stages;
+    QList<QByteArray> textBefore;
+    const QList<QByteArray> entries = CleanUpForScan(list, [&](CleanUpStage stage) {
+        stages.append(stage);
+        textBefore.append(list.text());
+    });
+    EXPECT_EQ(stages, (QList<CleanUpStage>{CleanUpStage::EmptyData, CleanUpStage::Duplicates}));
+    // Each hook runs before its own stage: the blanks are gone only at the second.
+    EXPECT_EQ(textBefore, (QList<QByteArray>{B("b\r\n  \r\na\r\nB\r\n\r\nc"), B("b\r\na\r\nB\r\nc")}));
+    EXPECT_EQ(entries, (QList<QByteArray>{"b", "a", "c"}));
+    EXPECT_EQ(list.text(), B("b\r\na\r\nc"));
+
+    HostList blanks(B("  \r\n\r\n"));
+    EXPECT_TRUE(CleanUpForScan(blanks).isEmpty());
+}
+
 // The one-pass clean-up must leave exactly what walking the list with deleteEntry
 // leaves, line breaks included, on arbitrary texts.
 TEST(CleanUpHostList, MatchesAWalkWithDeleteEntry)

@@ -313,6 +313,25 @@ TEST(MainWindowScan, OneNodePerSenderPerRun)
     EXPECT_EQ(w.alerts().count(), 1);
 }
 
+TEST(MainWindowScan, ARunEndsOnceEveryHostAnsweredAndTheClientStaysOpenForLateReplies)
+{
+    Servers servers(3);
+    // The first server also under a second text, which the clean-up keeps.
+    QList<QByteArray> hosts = servers.hosts();
+    hosts.append(servers.list[0]->host() + " ");
+    MainWindowFixture::Setup setup = withHosts(hosts);
+    // A reply window far beyond the scan's wait: only the answers can end the run.
+    setup.intervals.replyWindowMs = 600000;
+    MainWindowFixture w(setup);
+    TForm1 &f = w.form();
+    ASSERT_TRUE(w.scan());
+    EXPECT_EQ(f.TreeView1->topLevelItemCount(), 3);
+    // The second query may still wait in the in-process server's socket.
+    EXPECT_TRUE(servers.list[0]->waitForDatagrams(2));
+    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_TRUE(f.IdUDPClient1->isActive());
+}
+
 TEST(MainWindowScan, PlaySoundIsReadAtTheAlertAndABrokenSoundLeavesTheScanRunning)
 {
     Servers servers(3);

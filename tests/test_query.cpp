@@ -14,9 +14,11 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
 #include "support/TestText.h"
 
@@ -101,6 +103,41 @@ QByteArray utf8(const QByteArray &latin1)
 {
     return QString::fromLatin1(latin1).toUtf8();
 }
+
+// A game server on a port of its own (not 19400), the system's pick, on a random loopback
+// address: what HOST:PORT is for.
+class PortServer : public QObject
+{
+  public:
+    explicit PortServer(QObject *parent, const QHostAddress &address = FakeGameServer::randomLoopbackAddress())
+        : QObject(parent)
+    {
+        if (!m_socket.bind(address, 0))
+            ADD_FAILURE() << "cannot bind " << address.toString().toStdString();
+        QObject::connect(&m_socket, &QUdpSocket::readyRead, this, [this] {
+            while (m_socket.hasPendingDatagrams()) {
+                const QNetworkDatagram query = m_socket.receiveDatagram();
+                ++m_received;
+                if (!m_silent && query.data() == StatusQuery())
+                    m_socket.writeDatagram(m_reply, query.senderAddress(), quint16(query.senderPort()));
+            }
+        });
+    }
+    QString host() const
+    {
+        return m_socket.localAddress().toString() + QLatin1Char(':') + QString::number(m_socket.localPort());
+    }
+    QHostAddress address() const { return m_socket.localAddress(); }
+    void setReply(const QByteArray &reply) { m_reply = reply; }
+    void setSilent(bool on) { m_silent = on; }
+    int received() const { return m_received; }
+
+  private:
+    QUdpSocket m_socket;
+    QByteArray m_reply = encodeStatusReply("Port Server", "Deathmatch", "Arena", 1, 8);
+    bool m_silent = false;
+    int m_received = 0;
+};
 
 class QueryTest : public ::testing::Test
 {
@@ -257,6 +294,12 @@ TEST_F(QueryTest, BadUsageEndsWithStatusTwoAndSendsNothing)
         {{QStringLiteral("-f"), missing, h}, "Cannot open file \""},
         {{QStringLiteral("-f"), dir.path(), h}, "Cannot open file \""},
         {{}, "no host given"},
+        {{h + QStringLiteral(":0")}, "the port of '" + h.toLatin1() + ":0' must be a whole number from 1 to 65535"},
+        {{h + QStringLiteral(":65536")}, "the port of '"},
+        {{h + QStringLiteral(":")}, "the port of '"},
+        {{h + QStringLiteral(":+80")}, "the port of '"},
+        {{h + QStringLiteral(":0000080")}, "the port of '"},
+        {{QStringLiteral(":27000")}, "no host before the port in ':27000'"},
     };
     for (const Case &c : cases) {
         const Result r = runQuery(c.arguments);
@@ -276,7 +319,8 @@ TEST_F(QueryTest, BadUsageEndsWithStatusTwoAndSendsNothing)
     const Result help = runQuery({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
     for (const char *documented : {"--timeout", "--retries", "--json", "--watch", "--watch-count", "--rcvbuf", "-f, --file",
-                                   "Exit status", "new server online: ADDRESS NAME"})
+                                   "Exit status", "new server online: ADDRESS NAME", "HOST:PORT", "--show-silent",
+                                   "no reply"})
         EXPECT_TRUE(help.out.contains(documented)) << documented;
 }
 
@@ -318,7 +362,8 @@ TEST_F(QueryTest, OneLinePerAddressEvenWhenQueriedUnderTwoTexts)
     const QString padded = QHostAddress(base).toString().chopped(1) + QStringLiteral("%1").arg(last, 3, 10, QLatin1Char('0'));
     const Result r = runQuery({QStringLiteral("--timeout"), kReplyWait, host(s), padded});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(s->received().size(), 2) << padded.toStdString();
+    // The scan ends with the first answer; the second query may still wait in this process.
+    EXPECT_TRUE(s->waitForDatagrams(2)) << padded.toStdString();
     EXPECT_EQ(r.lines().size(), 1) << r.out.constData();
 }
 
@@ -680,4 +725,84 @@ TEST_F(QueryTest, EachLineReachesAPipeAsItsReplyArrives)
     EXPECT_TRUE(process->readLine().startsWith(s->host() + '\t'));
     process->terminate();
     EXPECT_EQ(finish(*process).exitCode, 0);
+TEST_F(QueryTest, HostPortQueriesThatPortAndAScanEndsOnceEveryHostAnswered)
+{
+    // Two servers on one address, each on a port of its own, and one on 19400 named both
+    // with and without its port.
+    auto *first = new PortServer(&m_owner);
+    auto *second = new PortServer(&m_owner, first->address());
+    second->setReply(encodeStatusReply("Second Port", "Coop", "Docks", 2, 4));
+    FakeGameServer *standard = server();
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("savedips.ini"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(second->host().toLatin1() + "\r\n" + standard->host() + ":19400\r\n");
+    file.close();
+
+    // A time-out far beyond the wait for the process: only the answers can end the scan.
+    const Result r = runQuery({QStringLiteral("--timeout"), QStringLiteral("600000"), QStringLiteral("-f"), path,
+                               first->host(), host(standard)});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    QList<QByteArray> names;
+    for (const QByteArray &line : r.lines()) {
+        const QList<QByteArray> fields = line.split('\t');
+        ASSERT_EQ(fields.size(), 6) << line.constData();
+        names.append(fields[0] + ' ' + fields[2]);
+    }
+    std::sort(names.begin(), names.end());
+    QList<QByteArray> want{first->address().toString().toLatin1() + " Port Server",
+                           first->address().toString().toLatin1() + " Second Port", standard->host() + " Fake Server"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want) << r.out.constData();
+    EXPECT_EQ(first->received(), 1);
+    EXPECT_EQ(second->received(), 1);
+    EXPECT_TRUE(standard->waitForDatagrams(2)) << "queried under both texts, listed once";
+}
+
+TEST_F(QueryTest, ShowSilentGivesEveryHostThatDidNotAnswerALineAfterTheScan)
+{
+    FakeGameServer *answering = server();
+    FakeGameServer *silent = server();
+    silent->setSilent(true);
+    auto *silentPort = new PortServer(&m_owner);
+    silentPort->setSilent(true);
+    const QString badName = QStringLiteral("no-such-host.invalid");
+    const QStringList hosts{host(answering), host(silent), silentPort->host(), badName + QStringLiteral(":27000")};
+    const QStringList common{QStringLiteral("--show-silent"), QStringLiteral("--timeout"), QStringLiteral("150"),
+                             QStringLiteral("--retries"), QStringLiteral("1")};
+
+    const Result text = runQuery(common + hosts);
+    EXPECT_EQ(text.exitCode, 0) << text.err.constData();
+    QList<QByteArray> lines = text.lines();
+    ASSERT_EQ(lines.size(), 4) << text.out.constData();
+    EXPECT_TRUE(lines[0].startsWith(answering->host() + '\t')) << lines[0].constData();
+    EXPECT_EQ(lines[0].split('\t').size(), 6);
+    // After the retry: the answering server is listed first, the silent ones after the scan.
+    const QList<QByteArray> silentLines = lines.mid(1);
+    EXPECT_EQ(silentLines, (QList<QByteArray>{silent->host() + "\tno reply", silentPort->host().toLatin1() + "\tno reply",
+                                              "no-such-host.invalid:27000\tno reply"}));
+    EXPECT_EQ(silent->received().size(), 2);
+    EXPECT_EQ(silentPort->received(), 2);
+
+    const Result json = runQuery(QStringList{QStringLiteral("--json")} + common + hosts);
+    lines = json.lines();
+    ASSERT_EQ(lines.size(), 4) << json.out.constData();
+    EXPECT_EQ(QJsonDocument::fromJson(lines[0]).object().value(QStringLiteral("address")).toString(), host(answering));
+    const QJsonObject silentObject = QJsonDocument::fromJson(lines[1]).object();
+    EXPECT_EQ(silentObject, (QJsonObject{{QStringLiteral("address"), host(silent)},
+                                         {QStringLiteral("error"), QStringLiteral("no reply")}}));
+    EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object(),
+              (QJsonObject{{QStringLiteral("address"), silentPort->address().toString()},
+                           {QStringLiteral("port"), silentPort->host().section(QLatin1Char(':'), 1).toInt()},
+                           {QStringLiteral("error"), QStringLiteral("no reply")}}));
+    EXPECT_EQ(QJsonDocument::fromJson(lines[3]).object(),
+              (QJsonObject{{QStringLiteral("host"), badName + QStringLiteral(":27000")},
+                           {QStringLiteral("error"), QStringLiteral("no reply")}}));
+
+    // Nobody answered: the silent lines, and exit status 1.
+    const Result none = runQuery(common + QStringList{host(silent)});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.lines(), QList<QByteArray>{silent->host() + "\tno reply"});
 }

@@ -1,9 +1,11 @@
+#include "scan/DatagramSocket.h"
 #include "scan/ScanEngine.h"
 #include "scan/StatusProtocol.h"
 #include "scan/UdpClient.h"
 #include "support/FakeGameServer.h"
 
 #include <QElapsedTimer>
+#include <QNetworkDatagram>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -63,6 +65,8 @@ TEST(UdpClient, LiteralAddressesNeedNoLookUp)
         {"1.2.3.4.5", nullptr},
         {"1..3.4", nullptr},
         {"1.2.3.", nullptr},
+        {".1.2.3", nullptr},
+        {"1.2.3.4000", nullptr},
         {" 1.2.3.4", nullptr},
         {"1.2.3.4 ", nullptr},
         {"+1.2.3.4", nullptr},
@@ -82,6 +86,23 @@ TEST(UdpClient, LiteralAddressesNeedNoLookUp)
             EXPECT_FALSE(address) << c.text;
         }
     }
+}
+
+TEST(UdpClient, BatchingSwitchPicksTheSocketForTheNextOpen)
+{
+    UdpClient client;
+    const bool portableByEnvironment = qEnvironmentVariableIntValue("GAMESCAN_UDP_PORTABLE") == 1;
+    EXPECT_EQ(client.batching(), !portableByEnvironment);
+    client.setBatching(true);
+    client.setActive(false);
+    client.setActive(true);
+    EXPECT_EQ(client.isBatched(), DatagramSocket::batchingAvailable());
+    client.setBatching(false);
+    EXPECT_EQ(client.isBatched(), DatagramSocket::batchingAvailable()) << "only a new socket changes";
+    client.setActive(false);
+    client.setActive(true);
+    EXPECT_FALSE(client.isBatched());
+    EXPECT_NE(client.localPort(), 0);
 }
 
 TEST(UdpClient, QueryGoesOutExactlyAndTheReplyComesBackDecoded)
@@ -311,7 +332,13 @@ struct EngineRecorder
         QHostAddress address;
     };
     QList<Queried> queried;
-    QList<std::pair<StatusReply, qint64>> replies;
+    struct Reply
+    {
+        StatusReply reply;
+        qint64 rtt;
+        bool first;
+    };
+    QList<Reply> replies;
     int finished = 0;
     QElapsedTimer clock;
     qint64 lastQueriedAt = -1;
@@ -325,9 +352,8 @@ struct EngineRecorder
                              queried.append({index, host, ok, address});
                              lastQueriedAt = clock.elapsed();
                          });
-        QObject::connect(&engine, &ScanEngine::replyReceived, [this](const StatusReply &reply, qint64 rtt) {
-            replies.append({reply, rtt});
-        });
+        QObject::connect(&engine, &ScanEngine::replyReceived,
+                         [this](const StatusReply &reply, qint64 rtt, bool first) { replies.append({reply, rtt, first}); });
         QObject::connect(&engine, &ScanEngine::finished, [this] {
             ++finished;
             finishedAt = clock.elapsed();
@@ -391,9 +417,10 @@ TEST(ScanEngine, QueriesEveryHostInOrderAndEndsAfterTheReplyWindow)
 
     ASSERT_EQ(rec.replies.size(), 4);
     QStringList peers;
-    for (const auto &[reply, rtt] : rec.replies) {
+    for (const auto &[reply, rtt, first] : rec.replies) {
         peers.append(reply.PeerAddress);
         EXPECT_GE(rtt, 0);
+        EXPECT_TRUE(first);
         const int i = int(reply.Players);
         ASSERT_LT(i, servers.size());
         EXPECT_EQ(reply.PeerAddress, servers[i]->address().toString());
@@ -427,28 +454,121 @@ TEST(ScanEngine, RepliesAfterTheRunAreStillReported)
     server->sendDatagram(encodeStatusReply("Slow", "m", "l", 1, 1), QHostAddress(QHostAddress::LocalHost),
                          server->received().at(0).senderPort);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rec.replies.size() == 1; }, 5000));
-    EXPECT_EQ(rec.replies.at(0).first.ServerName, "Slow");
-    EXPECT_GE(rec.replies.at(0).second, 0);
+    EXPECT_EQ(rec.replies.at(0).reply.ServerName, "Slow");
+    EXPECT_GE(rec.replies.at(0).rtt, 0);
+    EXPECT_TRUE(rec.replies.at(0).first);
 
-    // A sender that was never queried has no round trip.
+    server->sendDatagram(encodeStatusReply("Again", "m", "l", 1, 1), QHostAddress(QHostAddress::LocalHost),
+                         server->received().at(0).senderPort);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.replies.size() == 2; }, 5000));
+    EXPECT_FALSE(rec.replies.at(1).first);
+
+    // A sender that was never queried has no round trip; its first datagram is its first.
     auto stranger = startServer();
     ASSERT_TRUE(stranger);
-    stranger->sendDatagram(QByteArray(20, 's'), QHostAddress(QHostAddress::LocalHost), client.localPort());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.replies.size() == 2; }, 5000));
-    EXPECT_EQ(rec.replies.at(1).second, -1);
-    EXPECT_EQ(rec.replies.at(1).first.PeerAddress, stranger->address().toString());
+    for (int i = 0; i < 2; ++i)
+        stranger->sendDatagram(QByteArray(20, 's'), QHostAddress(QHostAddress::LocalHost), client.localPort());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.replies.size() == 4; }, 5000));
+    EXPECT_EQ(rec.replies.at(2).rtt, -1);
+    EXPECT_EQ(rec.replies.at(2).reply.PeerAddress, stranger->address().toString());
+    EXPECT_TRUE(rec.replies.at(2).first);
+    EXPECT_EQ(rec.replies.at(3).rtt, -1);
+    EXPECT_FALSE(rec.replies.at(3).first);
 }
 
-TEST(ScanEngine, EmptyListEndsAfterTheReplyWindow)
+TEST(ScanEngine, EndsAsSoonAsEveryQueriedEndpointAnswered)
 {
+    const QList<FakeGameServer *> servers = FakeGameServer::listenRange(2);
+    ASSERT_EQ(servers.size(), 2);
+    const auto cleanup = qScopeGuard([&] { qDeleteAll(servers); });
+    // A server on a port of its own, queried there.
+    auto other = localSocket();
+    ASSERT_TRUE(other);
+    QObject::connect(other.get(), &QUdpSocket::readyRead, [&] {
+        while (other->hasPendingDatagrams()) {
+            const QNetworkDatagram query = other->receiveDatagram();
+            other->writeDatagram(encodeStatusReply("Other port", "m", "l", 9, 9), query.senderAddress(),
+                                 quint16(query.senderPort()));
+        }
+    });
+
     UdpClient client;
     ScanEngine engine(&client);
-    engine.setReplyWindow(100);
+    // Far longer than any wait below: only the answers can end these runs.
+    engine.setReplyWindow(600000);
     EngineRecorder rec(engine);
-    engine.start({});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.finished == 1; }, 5000));
-    EXPECT_GE(rec.finishedAt, 95);
-    EXPECT_TRUE(rec.queried.isEmpty());
+
+    // The first server twice, a name that does not resolve, and the server on a port of its
+    // own under the name LOCALHOST.
+    engine.start(QList<ScanTarget>{{servers[0]->host(), kStatusPort},
+                                   {servers[0]->host(), kStatusPort},
+                                   {kBadName, kStatusPort},
+                                   {servers[1]->host(), kStatusPort},
+                                   {"LOCALHOST", other->localPort()}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.finished == 1; }, 20000)) << "the run waited for its window";
+    EXPECT_EQ(engine.queriedCount(), 3);
+    EXPECT_EQ(engine.answeredCount(), 3);
+    EXPECT_TRUE(engine.silentTargets().isEmpty());
+    EXPECT_EQ(servers[0]->received().size(), 2);
+    QStringList firsts;
+    for (const auto &r : std::as_const(rec.replies)) {
+        EXPECT_GE(r.rtt, 0);
+        if (r.first)
+            firsts.append(r.reply.PeerAddress);
+    }
+    firsts.sort();
+    QStringList want{servers[0]->address().toString(), servers[1]->address().toString(), QStringLiteral("127.0.0.1")};
+    want.sort();
+    EXPECT_EQ(firsts, want);
+
+    // Nothing queried: nothing to wait for.
+    engine.start(QList<QByteArray>{});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.finished == 2; }, 20000));
+    engine.start(QList<QByteArray>{kBadName});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.finished == 3; }, 20000));
+    EXPECT_EQ(engine.queriedCount(), 0);
+}
+
+TEST(ScanEngine, RetrySilentQueriesOnlyTheSilentAndKeepsWhatTheRunReceived)
+{
+    const QList<FakeGameServer *> servers = FakeGameServer::listenRange(3);
+    ASSERT_EQ(servers.size(), 3);
+    const auto cleanup = qScopeGuard([&] { qDeleteAll(servers); });
+    FakeGameServer *prompt = servers[0];
+    FakeGameServer *late = servers[1];
+    FakeGameServer *silent = servers[2];
+    late->setDropFirst(1);
+    silent->setSilent(true);
+
+    UdpClient client;
+    ScanEngine engine(&client);
+    engine.setReplyWindow(150);
+    EngineRecorder rec(engine);
+    engine.start({prompt->host(), late->host(), silent->host()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.finished == 1; }, 20000));
+    ASSERT_EQ(engine.silentTargets().size(), 2);
+    EXPECT_EQ(engine.silentTargets().at(0).host, late->host());
+    EXPECT_EQ(engine.silentTargets().at(1).host, silent->host());
+
+    ASSERT_TRUE(engine.retrySilent());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.finished == 2; }, 20000));
+    EXPECT_EQ(prompt->received().size(), 1);
+    EXPECT_EQ(late->received().size(), 2);
+    EXPECT_EQ(silent->received().size(), 2);
+    EXPECT_EQ(engine.queriedCount(), 3);
+    EXPECT_EQ(engine.answeredCount(), 2);
+    ASSERT_EQ(engine.silentTargets().size(), 1);
+    EXPECT_EQ(engine.silentTargets().at(0).host, silent->host());
+    EXPECT_EQ(engine.silentTargets().at(0).port, kStatusPort);
+
+    // A late answer to the first pass still counts as the first reply of the run.
+    const FakeGameServer::Datagram query = silent->received().constFirst();
+    silent->sendDatagram(encodeStatusReply("Late", "m", "l", 1, 1), query.sender, query.senderPort);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.replies.size() == 3; }, 5000));
+    EXPECT_TRUE(rec.replies.at(2).first);
+    EXPECT_GE(rec.replies.at(2).rtt, 0);
+    EXPECT_FALSE(engine.retrySilent());
+    EXPECT_FALSE(engine.isRunning());
 }
 
 TEST(ScanEngine, AbortStopsSendingAndARestartIgnoresTheOldRun)

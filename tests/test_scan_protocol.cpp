@@ -124,4 +124,6 @@ TEST(StatusProtocol, PeerAddressIsDottedIPv4)
               QStringLiteral("127.0.10.1"));
     EXPECT_EQ(StatusReply::decode(reply, QHostAddress(QStringLiteral("::ffff:127.8.9.10")))->PeerAddress,
               QStringLiteral("127.8.9.10"));
+    for (const char *text : {"0.0.0.0", "255.255.255.255", "1.20.100.9", "10.99.199.250", "127.0.0.1"})
+        EXPECT_EQ(dottedIPv4(QHostAddress(QString::fromLatin1(text))), QString::fromLatin1(text));
 }

@@ -245,8 +245,11 @@ void TForm1::connectHandlers()
                 if (!std::exchange(m_progressQueued, true))
                     QMetaObject::invokeMethod(this, &TForm1::showScanProgress, Qt::QueuedConnection);
             });
-    connect(m_engine, &ScanEngine::replyReceived, this,
-            [this](const StatusReply &reply, qint64) { guarded([&] { UDPOnReceive(reply); }); });
+    // One node per sender and run: a server queried under two names, or a flood, lists once.
+    connect(m_engine, &ScanEngine::replyReceived, this, [this](const StatusReply &reply, qint64, bool firstInRun) {
+        if (firstInRun)
+            guarded([&] { UDPOnReceive(reply); });
+    });
     connect(m_engine, &ScanEngine::finished, this, &TForm1::scanEnded);
     connect(MediaPlayer1, &AlertSound::openFailed, this, [this](const QString &message) {
         // Every new server of a run tries the sound; one box per run says it all.
@@ -522,28 +525,22 @@ void TForm1::Button5Click()
     Timer1->stop();
     Button5->setEnabled(false);
     Memo1->setEnabled(false);
-    Button5->setText(QStringLiteral("Removing empty Data"));
     TreeView1->clear();
-    m_runAddresses.clear();
     m_playerWatch.beginRun();
     m_soundFailureShown = false;
     const QString memoBefore = memoText();
     HostList list(memoTextToHostList(memoBefore));
-    CleanUpHostList(list, CleanUpStage::EmptyData);
-    Button5->setText(QStringLiteral("Removing dublicates"));
-    CleanUpHostList(list, CleanUpStage::Duplicates);
+    const QList<QByteArray> hosts = CleanUpForScan(list, [this](CleanUpStage stage) {
+        Button5->setText(stage == CleanUpStage::EmptyData ? QStringLiteral("Removing empty Data")
+                                                          : QStringLiteral("Removing dublicates"));
+    });
     // Refilling the memo with thousands of lines would hold the window for nothing when
     // the clean-up changed none of them.
     const QString memoAfter = hostListToMemoText(list.text());
     if (memoAfter != memoBefore)
         Memo1->setPlainText(memoAfter);
     Button5->setText(QStringLiteral("Scanning"));
-    const int count = list.count();
-    ProgressBar1->setMaximum(count);
-    QList<QByteArray> hosts;
-    hosts.reserve(count);
-    for (int i = 0; i < count; ++i)
-        hosts.append(list.entry(i));
+    ProgressBar1->setMaximum(int(hosts.size()));
     m_engine->start(hosts);
 }
 
@@ -606,11 +603,6 @@ void TForm1::Timer2Timer()
 
 void TForm1::UDPOnReceive(const StatusReply &reply)
 {
-    // One node per sender and run: a server queried under two names, or a flood, lists once.
-    if (m_runAddresses.contains(reply.PeerAddress))
-        return;
-    m_runAddresses.insert(reply.PeerAddress);
-
     // Built whole before it joins the tree: one insertion for the view instead of four.
     auto *node = new QTreeWidgetItem({reply.PeerAddress + QStringLiteral(": ") + latin1(reply.ServerName)});
     node->addChildren({new QTreeWidgetItem({QStringLiteral("Gamemode: ") + latin1(reply.GameMode)}),

@@ -7,7 +7,6 @@
 #include "scan/PlayerWatch.h"
 #include "scan/StatusProtocol.h"
 
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -178,7 +177,6 @@ private:
     Options m_options;
     gamescan::ScanEngine *m_engine = nullptr;
     std::unique_ptr<gamescan::KnownServers> m_knownServers;
-    QSet<QString> m_runAddresses; // senders already listed in this run
     gamescan::PlayerWatch m_playerWatch;
     bool m_scanRunning = false;
     bool m_closing = false;

@@ -198,6 +198,21 @@ void CleanUpHostList(HostList &list, CleanUpStage stage)
     }
 }
 
+QList<QByteArray> CleanUpForScan(HostList &list, const std::function<void(CleanUpStage)> &beforeStage)
+{
+    for (const CleanUpStage stage : {CleanUpStage::EmptyData, CleanUpStage::Duplicates}) {
+        if (beforeStage)
+            beforeStage(stage);
+        CleanUpHostList(list, stage);
+    }
+    const int count = list.count();
+    QList<QByteArray> entries;
+    entries.reserve(count);
+    for (int i = 0; i < count; ++i)
+        entries.append(list.entry(i));
+    return entries;
+}
+
 QString hostListToMemoText(const QByteArray &text)
 {
     QString memo = QString::fromLatin1(text);

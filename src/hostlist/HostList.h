@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 namespace gamescan {
@@ -54,6 +56,10 @@ enum class CleanUpStage {
 
 // One stage of the clean-up that precedes every scan.
 void CleanUpHostList(HostList &list, CleanUpStage stage);
+
+// The whole clean-up that precedes every scan, both stages in order (beforeStage, when
+// set, is called before each), and the entries left, in list order.
+QList<QByteArray> CleanUpForScan(HostList &list, const std::function<void(CleanUpStage)> &beforeStage = {});
 
 // The memo shows one entry per line: CR LF becomes "\n" and back, bytes map to
 // Latin-1 characters (a character above 255 becomes '?').

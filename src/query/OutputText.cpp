@@ -9,17 +9,23 @@ bool isControlByte(uchar c)
 
 void appendTextField(QByteArray &out, const QByteArray &latin1)
 {
-    for (const char ch : latin1) {
-        const auto c = uchar(ch);
-        if (isControlByte(c))
+    // Runs of printable ASCII, the usual text, go in whole.
+    const char *run = latin1.constData();
+    const char *const end = run + latin1.size();
+    for (const char *p = run; p != end; ++p) {
+        const auto c = uchar(*p);
+        if (c >= 0x20 && c < 0x7f)
+            continue;
+        out.append(run, p - run);
+        run = p + 1;
+        if (isControlByte(c)) {
             out += '?';
-        else if (c < 0x80)
-            out += ch;
-        else {
+        } else {
             out += char(0xc0 | (c >> 6));
             out += char(0x80 | (c & 0x3f));
         }
     }
+    out.append(run, end - run);
 }
 
 void appendJsonString(QByteArray &out, const QByteArray &latin1)

@@ -36,6 +36,24 @@ int wholeNumber(const QString &option, const QString &text, int minimum, const c
     return value;
 }
 
+// "HOST:PORT" queries that port, "HOST" port 19400. Taken apart at the last colon, so
+// that nothing before it needs to be known.
+ScanTarget hostAndPort(const QByteArray &entry)
+{
+    const qsizetype colon = entry.lastIndexOf(':');
+    if (colon < 0)
+        return ScanTarget{entry, kStatusPort};
+    const QString port = QString::fromLatin1(entry.mid(colon + 1));
+    bool ok = false;
+    const uint value = allDigits(port) && port.size() <= 5 ? port.toUInt(&ok) : 0;
+    if (!ok || value < 1 || value > 65535)
+        throw UsageError(QStringLiteral("the port of '%1' must be a whole number from 1 to 65535")
+                             .arg(QString::fromLatin1(entry)));
+    if (colon == 0)
+        throw UsageError(QStringLiteral("no host before the port in '%1'").arg(QString::fromLatin1(entry)));
+    return ScanTarget{entry.left(colon), quint16(value)};
+}
+
 int watchInterval(const QString &text)
 {
     const qsizetype dot = text.indexOf(QLatin1Char('.'));
@@ -93,12 +111,13 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
     const QCommandLineOption retries(QStringLiteral("retries"), QString(), QStringLiteral("N"));
     const QCommandLineOption json(QStringLiteral("json"), QString());
     const QCommandLineOption stats(QStringLiteral("stats"), QString());
+    const QCommandLineOption showSilent(QStringLiteral("show-silent"), QString());
     const QCommandLineOption watch(QStringLiteral("watch"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption watchCount(QStringLiteral("watch-count"), QString(), QStringLiteral("N"));
     const QCommandLineOption rcvbuf(QStringLiteral("rcvbuf"), QString(), QStringLiteral("BYTES"));
     const QCommandLineOption players(QStringLiteral("players"), QString());
     const QCommandLineOption metrics(QStringLiteral("metrics"), QString(), QStringLiteral("HOST:PORT"));
-    parser.addOptions({help, version, file, timeout, retries, json, stats, watch, watchCount, rcvbuf, players, metrics});
+    parser.addOptions({help, version, file, timeout, retries, json, stats, watch, watchCount, rcvbuf, players, metrics, showSilent});
 
     // parse() wants the program name first.
     if (!parser.parse(QStringList{QStringLiteral("gamescan-query")} + arguments))
@@ -145,6 +164,7 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
         metricsListenAddress(parser.value(metrics), options);
     options.json = parser.isSet(json);
     options.stats = parser.isSet(stats);
+    options.showSilent = parser.isSet(showSilent);
 
     // One list, as the window keeps it: the files' entries, then the hosts of the command
     // line, tidied by the same clean-up that precedes every scan.
@@ -172,13 +192,12 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
     }
     for (const QString &host : hostArguments)
         list.AppendHost(host.toLocal8Bit());
-    CleanUpHostList(list, CleanUpStage::EmptyData);
-    CleanUpHostList(list, CleanUpStage::Duplicates);
-    if (list.count() == 0)
+    const QList<QByteArray> entries = CleanUpForScan(list);
+    if (entries.isEmpty())
         throw UsageError(QStringLiteral("no host to query"));
-    options.hosts.reserve(list.count());
-    for (int i = 0; i < list.count(); ++i)
-        options.hosts.append(list.entry(i));
+    options.hosts.reserve(entries.size());
+    for (const QByteArray &entry : entries)
+        options.hosts.append(hostAndPort(entry));
     return options;
 }
 
@@ -194,6 +213,8 @@ Hosts:
   HOST               a host name or a dotted-decimal IPv4 address, taken as
                      written (no blanks are trimmed); "localhost" in any letter
                      case is 127.0.0.1.
+  HOST:PORT          the same, queried on UDP port PORT (1 to 65535) instead of
+                     19400; on the command line and in host files alike.
   -f, --file FILE    read hosts from FILE, one per line, as in savedips.ini:
                      CR LF, CR or LF ends a line, and the text ends at the first
                      NUL byte. FILE "-" is standard input. May be repeated.
@@ -205,7 +226,8 @@ Hosts:
 
 Options:
   --timeout MS       wait MS milliseconds for replies after the last query went
-                     out (default 1000; a positive whole number).
+                     out (default 1000; a positive whole number). A scan ends
+                     sooner when every host it queried has answered.
   --retries N        after each time-out, query the hosts that have not answered
                      again, up to N times (default 0).
   --json             print one JSON object per line instead of text.
@@ -227,6 +249,8 @@ Options:
                      PORT 0 picks a free port. The address served is printed
                      on standard error.
   --stats            after each scan, print a summary line on standard error.
+  --show-silent      after each scan, print a line for every host that did not
+                     answer (after any retries); see Output.
   --rcvbuf BYTES     the receive buffer (SO_RCVBUF) to ask the system for
                      (default 8388608, 8 MiB; a positive whole number). The
                      system may grant less: Linux caps it at net.core.rmem_max.
@@ -255,6 +279,15 @@ Output:
     {"event":"players","address":"127.0.0.1","name":"Fake Server",
      "old_players":0,"players":3,"max_players":16}
   (on one line), printed after the server's own line.
+  With --show-silent, once the scan is over, each host that did not answer gets
+  the line
+    ADDRESS	no reply
+  where ADDRESS is the address queried (with ":PORT" when the port is not
+  19400), or the host as written when it could not be queried (a name that
+  did not resolve). With --json the line is instead
+    {"address":"127.0.0.1","error":"no reply"}
+  with "port" added when the port is not 19400, or {"host":"NAME","error":
+  "no reply"} for a host that could not be queried.
 
 Metrics (--metrics):
   Per queried address of the latest scan gamescan_server_up (1 answered, 0
@@ -269,9 +302,9 @@ Metrics (--metrics):
 Exit status:
   0  at least one server answered
   1  no server answered
-  2  bad usage: an unknown option, a file that cannot be read, a number out of
-     range, or no host to query (none given, or only blank ones); or the metrics
-     address cannot be listened on
+  2  bad usage: an unknown option, a file that cannot be read, a number or a
+     port out of range, or no host to query (none given, or only blank ones);
+     or the metrics address cannot be listened on
 )");
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scan/ScanEngine.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -30,12 +32,14 @@ struct QueryOptions
 {
     bool help = false;
     bool version = false;
-    // The hosts to query, in order: blank and repeated entries already dropped.
-    QList<QByteArray> hosts;
+    // The hosts to query, in order, each with its port (19400 unless HOST:PORT names one):
+    // blank and repeated entries already dropped.
+    QList<ScanTarget> hosts;
     int timeoutMs = 1000;
     int retries = 0;
     bool json = false;
     bool stats = false;
+    bool showSilent = false; // a line for every host that did not answer
     int watchIntervalMs = 0; // 0: scan once
     int watchCount = 0;      // scans in watch mode; 0: until stopped
     int receiveBuffer = 0;   // SO_RCVBUF to ask for; 0: the UDP client's own request
@@ -50,8 +54,8 @@ using ReadStandardInput = std::function<QByteArray()>;
 
 // Parses the arguments (without the program name) and reads the host files: regular
 // files of at most kMaxInputSize bytes, or /dev/null as an empty one. Throws UsageError
-// for an unknown option, a bad number, a file that cannot be read, or no host to query
-// once blank and repeated entries are dropped.
+// for an unknown option, a bad number or port, a file that cannot be read, or no host to
+// query once blank and repeated entries are dropped.
 QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandardInput &readStdin);
 
 QString queryHelpText();

@@ -23,8 +23,7 @@ QueryTool::QueryTool(QueryOptions options, std::FILE *out, std::FILE *err, QObje
         m_recorder = std::make_unique<ScanRecorder>();
     m_engine->setReplyWindow(m_options.timeoutMs);
     connect(m_engine, &ScanEngine::hostQueried, this, &QueryTool::onHostQueried);
-    connect(m_engine, &ScanEngine::replyReceived, this,
-            [this](const StatusReply &reply, qint64) { onReply(reply); });
+    connect(m_engine, &ScanEngine::replyReceived, this, &QueryTool::onReply);
     connect(m_engine, &ScanEngine::finished, this, &QueryTool::onRunFinished);
 
     m_watchTimer.setSingleShot(true);
@@ -61,11 +60,8 @@ void QueryTool::startScan()
     m_scanning = true;
     m_scanDue = false;
     m_retriesLeft = m_options.retries;
-    m_sentAt.clear();
-    m_queried.clear();
-    m_answered.clear();
-    m_sentAt.reserve(m_options.hosts.size());
-    m_answered.reserve(m_options.hosts.size());
+    m_firstPass = true;
+    m_notQueried.clear();
     m_skipped = 0;
     m_firstQueryAt = -1;
     m_lastQueryAt = -1;
@@ -80,7 +76,6 @@ void QueryTool::startScan()
 
 void QueryTool::onHostQueried(int index, const QByteArray &host, bool ok, const QHostAddress &address)
 {
-    Q_UNUSED(index);
     if (!m_scanning)
         return;
     if (!ok) {
@@ -90,33 +85,27 @@ void QueryTool::onHostQueried(int index, const QByteArray &host, bool ok, const 
         appendTextField(message, host);
         message += "\"; skipped\n";
         std::fputs(message.constData(), m_err);
+        // A later pass only retries addresses that were queried: their silence is the
+        // engine's to report.
+        if (m_firstPass)
+            m_notQueried.append(m_options.hosts.at(index));
         return;
     }
     const qint64 now = m_clock.elapsed();
     if (m_firstQueryAt < 0)
         m_firstQueryAt = now;
     m_lastQueryAt = now;
-    const quint32 v4 = address.toIPv4Address();
-    if (!m_sentAt.contains(v4))
-        m_queried.append(v4);
-    m_sentAt.insert(v4, now);
     if (m_recorder)
         m_recorder->queried(address);
 }
 
-void QueryTool::onReply(const StatusReply &reply)
+void QueryTool::onReply(const StatusReply &reply, qint64 roundTrip, bool firstInRun)
 {
-    if (!m_scanning)
-        return; // a late answer to an earlier scan
-    const quint32 address = QHostAddress(reply.PeerAddress).toIPv4Address();
-    const auto sent = m_sentAt.constFind(address);
-    if (sent == m_sentAt.cend() || m_answered.contains(address))
+    // A late answer to an earlier scan, a sender never queried, or an address listed already.
+    if (!m_scanning || roundTrip < 0 || !firstInRun)
         return;
-    m_answered.insert(address);
     m_anyAnswered = true;
-    const qint64 now = m_clock.elapsed();
-    m_lastReplyAt = now;
-    const qint64 roundTrip = now - *sent;
+    m_lastReplyAt = m_clock.elapsed();
 
     const bool watching = m_options.watchIntervalMs > 0;
     const bool isNew = watching && m_known.add(reply.PeerAddress);
@@ -142,19 +131,12 @@ void QueryTool::onRunFinished()
 {
     if (!m_scanning)
         return;
-    if (!m_stopping && m_retriesLeft > 0) {
-        // Queried again by address: a name was resolved once, and its answer is awaited
-        // from that address.
-        QList<QByteArray> silent;
-        for (const quint32 address : std::as_const(m_queried)) {
-            if (!m_answered.contains(address))
-                silent.append(QHostAddress(address).toString().toLatin1());
-        }
-        if (!silent.isEmpty()) {
-            --m_retriesLeft;
-            m_engine->start(silent);
-            return;
-        }
+    // Queried again by address: a name was resolved once, and its answer is awaited from
+    // that address.
+    if (!m_stopping && m_retriesLeft > 0 && m_engine->retrySilent()) {
+        --m_retriesLeft;
+        m_firstPass = false;
+        return;
     }
     endScan();
 }
@@ -163,6 +145,13 @@ void QueryTool::endScan()
 {
     m_scanning = false;
     ++m_scansDone;
+    if (m_options.showSilent && !m_stopping) {
+        const QList<ScanTarget> silent = m_engine->silentTargets();
+        for (const ScanTarget &host : silent)
+            write(silentLine(host, true, m_options.json));
+        for (const ScanTarget &host : std::as_const(m_notQueried))
+            write(silentLine(host, false, m_options.json));
+    }
     if (m_recorder)
         Q_EMIT scanRecorded(m_recorder->endScan());
     // The listing first, so that the summary follows it on a terminal.
@@ -172,7 +161,7 @@ void QueryTool::endScan()
         std::fprintf(m_err,
                      "gamescan-query: %lld of %lld hosts answered, %d skipped; after the first query, "
                      "last query %lld ms, last reply %lld ms; scan took %lld ms\n",
-                     qlonglong(m_answered.size()), qlonglong(m_sentAt.size()), m_skipped,
+                     qlonglong(m_engine->answeredCount()), qlonglong(m_engine->queriedCount()), m_skipped,
                      qlonglong(sinceFirstQuery(m_lastQueryAt)), qlonglong(sinceFirstQuery(m_lastReplyAt)),
                      qlonglong(m_clock.elapsed() - m_scanStartedAt));
     }
@@ -203,7 +192,10 @@ void QueryTool::write(const QByteArray &bytes)
 
 QByteArray QueryTool::textLine(const StatusReply &reply, qint64 roundTripMs)
 {
-    QByteArray line = reply.PeerAddress.toLatin1();
+    QByteArray line;
+    // Room for the longest line: no growing while it is built.
+    line.reserve(16 + 21 + 2 * (kServerNameSize + kGameModeSize + kLevelSize) + 16);
+    line += reply.PeerAddress.toLatin1();
     line += '\t';
     line += QByteArray::number(roundTripMs);
     line += '\t';
@@ -234,6 +226,29 @@ QByteArray QueryTool::jsonLine(const StatusReply &reply, qint64 roundTripMs, boo
     if (watching)
         line += isNew ? ",\"new\":true" : ",\"new\":false";
     line += "}\n";
+    return line;
+}
+
+QByteArray QueryTool::silentLine(const ScanTarget &host, bool queried, bool json)
+{
+    const bool otherPort = host.port != kStatusPort;
+    if (json) {
+        QByteArray line = queried ? "{\"address\":" : "{\"host\":";
+        if (queried) {
+            appendJsonString(line, host.host);
+            if (otherPort)
+                line += ",\"port\":" + QByteArray::number(host.port);
+        } else {
+            appendJsonString(line, otherPort ? host.host + ':' + QByteArray::number(host.port) : host.host);
+        }
+        line += ",\"error\":\"no reply\"}\n";
+        return line;
+    }
+    QByteArray line;
+    appendTextField(line, host.host);
+    if (otherPort)
+        line += ':' + QByteArray::number(host.port);
+    line += "\tno reply\n";
     return line;
 }
 

@@ -7,10 +7,8 @@
 #include "scan/StatusProtocol.h"
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QTimer>
 
 #include <cstdio>
@@ -39,6 +37,9 @@ class QueryTool : public QObject
     // One line of output for a reply; isNew only matters in watch mode.
     static QByteArray textLine(const StatusReply &reply, qint64 roundTripMs);
     static QByteArray jsonLine(const StatusReply &reply, qint64 roundTripMs, bool watching, bool isNew);
+    // The --show-silent line of a host queried at address:port that did not answer, or,
+    // with queried false, of a host text that could not be queried.
+    static QByteArray silentLine(const ScanTarget &host, bool queried, bool json);
 
   Q_SIGNALS:
     // 0 when any server answered, 1 when none did.
@@ -49,7 +50,7 @@ class QueryTool : public QObject
   private:
     void startScan();
     void onHostQueried(int index, const QByteArray &host, bool ok, const QHostAddress &address);
-    void onReply(const StatusReply &reply);
+    void onReply(const StatusReply &reply, qint64 roundTripMs, bool firstInRun);
     void onRunFinished();
     void endScan();
     void finish();
@@ -74,10 +75,9 @@ class QueryTool : public QObject
     int m_scansDone = 0;
     int m_retriesLeft = 0;
 
-    // The current scan: queried addresses (IPv4) with the time of their latest query.
-    QHash<quint32, qint64> m_sentAt;
-    QList<quint32> m_queried; // the same addresses in the order of their first query
-    QSet<quint32> m_answered;
+    // The current scan.
+    bool m_firstPass = true;
+    QList<ScanTarget> m_notQueried; // hosts of the first pass whose query could not go out
     int m_skipped = 0;
     qint64 m_firstQueryAt = -1;
     qint64 m_lastQueryAt = -1;

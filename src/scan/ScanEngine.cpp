@@ -13,6 +13,11 @@ quint64 makeTag(quint32 runId, int index)
     return (quint64(runId) << 32) | quint32(index);
 }
 
+quint64 endpointKey(quint32 address, quint16 port)
+{
+    return (quint64(address) << 16) | port;
+}
+
 } // namespace
 
 ScanEngine::ScanEngine(UdpClient *client, QObject *parent)
@@ -45,17 +50,48 @@ void ScanEngine::setSendBatch(int n)
 
 void ScanEngine::start(const QList<QByteArray> &hosts)
 {
+    QList<ScanTarget> targets;
+    targets.reserve(hosts.size());
+    for (const QByteArray &host : hosts)
+        targets.append(ScanTarget{host, kStatusPort});
+    start(targets);
+}
+
+void ScanEngine::start(const QList<ScanTarget> &targets)
+{
     if (m_running)
         abort();
+    m_endpoints.clear();
+    m_endpoints.reserve(targets.size());
+    m_endpointOrder.clear();
+    m_otherPort.clear();
+    m_strangers.clear();
+    m_answeredCount = 0;
+    startPass(targets);
+}
+
+bool ScanEngine::retrySilent()
+{
+    const QList<ScanTarget> silent = silentTargets();
+    if (silent.isEmpty())
+        return false;
+    if (m_running)
+        abort();
+    startPass(silent);
+    return true;
+}
+
+void ScanEngine::startPass(const QList<ScanTarget> &targets)
+{
     m_running = true;
     ++m_runId;
-    m_hosts = hosts;
+    m_hosts = targets;
     m_next = 0;
     m_outstanding = 0;
     m_sentCount = 0;
     m_failedCount = 0;
-    m_sentAt.clear();
     m_repliesThisRun = 0;
+    m_inFlightLimit = 0;
     m_lastBatch.start();
     m_pace.start();
 }
@@ -76,9 +112,9 @@ void ScanEngine::abort()
 void ScanEngine::sendBatchNow()
 {
     // Replies to queries in flight wait in the socket's receive buffer, which holds only
-    // about 256 on a stock system: while that many are unanswered, wait for them to come
-    // in, unless they have stopped coming (silent hosts never answer).
-    if (m_sentCount - m_repliesThisRun >= kMaxInFlight && m_lastBatch.elapsed() < kInFlightPatienceMs)
+    // about 256 on a stock system: while as many are unanswered as it safely holds, wait
+    // for them to come in, unless they have stopped coming (silent hosts never answer).
+    if (m_sentCount - m_repliesThisRun >= maxInFlight() && m_lastBatch.elapsed() < kInFlightPatienceMs)
         return;
     m_lastBatch.start();
     const quint32 runId = m_runId;
@@ -86,15 +122,32 @@ void ScanEngine::sendBatchNow()
     for (int n = 0; n < m_sendBatch && m_next < m_hosts.size(); ++n) {
         const int index = m_next++;
         ++m_outstanding;
-        m_client->send(m_hosts.at(index), kStatusPort, query, makeTag(runId, index));
+        const ScanTarget &target = m_hosts.at(index);
+        m_client->send(target.host, target.port, query, makeTag(runId, index));
         if (!m_running || m_runId != runId)
             return; // a receiver aborted or restarted the run
     }
     if (m_next >= m_hosts.size()) {
         m_pace.stop();
-        if (m_outstanding == 0)
-            m_replyTimer.start(m_replyWindow);
+        scheduleEnd();
     }
+}
+
+void ScanEngine::scheduleEnd()
+{
+    if (!m_running || m_next < m_hosts.size() || m_outstanding != 0)
+        return;
+    // Nothing is left to wait for when every endpoint answered (or none was queried); the
+    // end still comes from the event loop, never from inside start() or a receiver.
+    m_replyTimer.start(m_answeredCount == queriedCount() ? 0 : m_replyWindow);
+}
+
+int ScanEngine::maxInFlight()
+{
+    // Read once per pass, once its socket is open: the first batch goes out before.
+    if (m_inFlightLimit == 0 && m_client->isActive())
+        m_inFlightLimit = qBound(kMinInFlight, m_client->receiveBufferSize() / kBufferPerReply, kMaxInFlight);
+    return m_inFlightLimit > 0 ? m_inFlightLimit : kMinInFlight;
 }
 
 int ScanEngine::indexOfTag(quint64 tag) const
@@ -110,7 +163,23 @@ void ScanEngine::onSent(quint64 tag, const QHostAddress &address)
     const int index = indexOfTag(tag);
     if (index < 0)
         return;
-    m_sentAt.insert(address.toIPv4Address(), m_clock.elapsed());
+    const quint32 v4 = address.toIPv4Address();
+    const quint16 port = m_hosts.at(index).port;
+    const quint64 key = endpointKey(v4, port);
+    const qint64 now = m_clock.elapsed();
+    auto it = m_endpoints.find(key);
+    if (it == m_endpoints.end()) {
+        // An address that already sent this run a reply of its own accord has had its
+        // first reply.
+        const bool answered = m_strangers.contains(v4);
+        m_endpoints.insert(key, Endpoint{now, answered});
+        m_endpointOrder.push_back(key);
+        m_answeredCount += answered ? 1 : 0;
+    } else if (!it->answered) {
+        it->sentAt = now;
+    }
+    if (port != kStatusPort)
+        m_otherPort.insert(v4, port);
     ++m_sentCount;
     hostDone(index, true, address);
 }
@@ -129,9 +198,9 @@ void ScanEngine::hostDone(int index, bool ok, const QHostAddress &address)
 {
     --m_outstanding;
     const quint32 runId = m_runId;
-    Q_EMIT hostQueried(index, m_hosts.at(index), ok, address);
-    if (m_running && m_runId == runId && m_next >= m_hosts.size() && m_outstanding == 0)
-        m_replyTimer.start(m_replyWindow);
+    Q_EMIT hostQueried(index, m_hosts.at(index).host, ok, address);
+    if (m_runId == runId)
+        scheduleEnd();
 }
 
 void ScanEngine::onDatagram(const QByteArray &bytes, const QHostAddress &sender, quint16 senderPort)
@@ -143,9 +212,45 @@ void ScanEngine::onDatagram(const QByteArray &bytes, const QHostAddress &sender,
     ++m_repliesThisRun;
     bool ok = false;
     const quint32 v4 = sender.toIPv4Address(&ok);
-    const auto it = ok ? m_sentAt.constFind(v4) : m_sentAt.cend();
-    const qint64 roundTrip = it != m_sentAt.cend() ? m_clock.elapsed() - *it : -1;
-    Q_EMIT replyReceived(*reply, roundTrip);
+    auto it = ok ? m_endpoints.find(endpointKey(v4, senderPort)) : m_endpoints.end();
+    if (ok && it == m_endpoints.end()) {
+        // Answered from another port than the one queried.
+        it = m_endpoints.find(endpointKey(v4, kStatusPort));
+        if (it == m_endpoints.end()) {
+            const auto port = m_otherPort.constFind(v4);
+            if (port != m_otherPort.cend())
+                it = m_endpoints.find(endpointKey(v4, *port));
+        }
+    }
+    if (it == m_endpoints.end()) {
+        bool first = false;
+        if (ok && !m_strangers.contains(v4)) {
+            m_strangers.insert(v4);
+            first = true;
+        }
+        Q_EMIT replyReceived(*reply, -1, first);
+        return;
+    }
+    const qint64 roundTrip = m_clock.elapsed() - it->sentAt;
+    const bool first = !it->answered;
+    if (first) {
+        it->answered = true;
+        ++m_answeredCount;
+    }
+    const quint32 runId = m_runId;
+    Q_EMIT replyReceived(*reply, roundTrip, first);
+    if (first && m_runId == runId && m_answeredCount == queriedCount())
+        scheduleEnd();
+}
+
+QList<ScanTarget> ScanEngine::silentTargets() const
+{
+    QList<ScanTarget> silent;
+    for (const quint64 key : m_endpointOrder) {
+        if (!m_endpoints.value(key).answered)
+            silent.append(ScanTarget{QHostAddress(quint32(key >> 16)).toString().toLatin1(), quint16(key)});
+    }
+    return silent;
 }
 
 void ScanEngine::finish()

@@ -8,15 +8,29 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
+
+#include <vector>
 
 namespace gamescan {
 
 class UdpClient;
 
-// The sending side of a scan run, shared by the main window and the command-line tool:
-// sends StatusQuery to every host of a list, in list order and paced so that replies are
-// drained between batches, and reports every reply the client receives.
+// One host of a run and the port its query goes to.
+struct ScanTarget
+{
+    QByteArray host;
+    quint16 port = kStatusPort;
+};
+
+// The scan run, shared by the main window and the command-line tool: sends StatusQuery to
+// every host of a list, in list order and paced so that replies are drained between
+// batches, and reports every reply the client receives with what the run makes of it.
+//
+// Hosts of a run that name the same address and port are one endpoint: queried once
+// each, answered once. A reply answers the query to its sender's address and port, or,
+// when that endpoint was not queried, a query to its sender's address on another port.
 class ScanEngine : public QObject
 {
     Q_OBJECT
@@ -29,7 +43,8 @@ class ScanEngine : public QObject
 
     explicit ScanEngine(UdpClient *client, QObject *parent = nullptr);
 
-    // The run ends this long after its last query went out or failed.
+    // The run ends this long after its last query went out or failed, or as soon as every
+    // endpoint it queried has answered.
     void setReplyWindow(int ms);
     int replyWindow() const { return m_replyWindow; }
     // Queries handed to the client per event-loop turn.
@@ -39,25 +54,41 @@ class ScanEngine : public QObject
     bool isRunning() const { return m_running; }
     // Starts a run over a snapshot of hosts: StatusQuery to port 19400 of each, in list
     // order; name look-ups run concurrently. Never blocks. A run in progress is aborted
-    // first (with its finished()). Calling it again with a subset of hosts is a retry.
+    // first (with its finished()).
     void start(const QList<QByteArray> &hosts);
+    // The same with a port of each host's own.
+    void start(const QList<ScanTarget> &targets);
+    // Queries the silent endpoints of the last run again, as a further pass of that run:
+    // what it received stays received, so a late answer to an earlier pass still counts
+    // as the first. Ends with finished() like a run; false (nothing done) when none is
+    // silent.
+    bool retrySilent();
     // Stops sending and forgets look-ups still running; emits finished() when running.
     void abort();
 
-    // Hosts of the current (or last) run whose query went out / failed, so far.
+    // Hosts of the current (or last) pass whose query went out / failed, so far.
     int sentCount() const { return m_sentCount; }
     int failedCount() const { return m_failedCount; }
+    // Distinct endpoints queried / answered in the current (or last) run, so far.
+    int queriedCount() const { return int(m_endpoints.size()); }
+    int answeredCount() const { return m_answeredCount; }
+    // The endpoints of the current (or last) run that have not answered, in the order of
+    // their first query, each as its dotted address and port.
+    QList<ScanTarget> silentTargets() const;
 
   Q_SIGNALS:
     // Once per host of the run, when its query went out (ok) or failed; for a name, when
     // its look-up answered. address is null when the send failed.
     void hostQueried(int index, const QByteArray &host, bool ok, const QHostAddress &address);
     // Every decodable datagram the client receives while it is open, during a run or not.
-    // roundTripMs: ms since the query to that address went out in the latest run, or -1.
-    void replyReceived(const StatusReply &reply, qint64 roundTripMs);
+    // roundTripMs: ms since the query it answers went out in the latest run, -1 when the
+    // run queried nothing at the sender's address. firstInRun: the first reply to that
+    // query (for a sender the run did not query, the first from its address).
+    void replyReceived(const StatusReply &reply, qint64 roundTripMs, bool firstInRun);
     void finished();
 
   private:
+    void startPass(const QList<ScanTarget> &targets);
     void sendBatchNow();
     void onSent(quint64 tag, const QHostAddress &address);
     void onSendFailed(quint64 tag, const QString &reason);
@@ -65,6 +96,9 @@ class ScanEngine : public QObject
     // The host index of a tag of the current run, -1 for any other tag.
     int indexOfTag(quint64 tag) const;
     void hostDone(int index, bool ok, const QHostAddress &address);
+    // Starts the end of the run once every host went out or failed: at once when every
+    // endpoint answered, else after the reply window.
+    void scheduleEnd();
     void finish();
 
     UdpClient *m_client;
@@ -73,7 +107,7 @@ class ScanEngine : public QObject
 
     bool m_running = false;
     quint32 m_runId = 0;
-    QList<QByteArray> m_hosts;
+    QList<ScanTarget> m_hosts;
     int m_next = 0;        // next host to hand to the client
     int m_outstanding = 0; // handed over, neither sent nor failed yet
     int m_sentCount = 0;
@@ -81,13 +115,30 @@ class ScanEngine : public QObject
     QTimer m_pace;
     QTimer m_replyTimer;
     QElapsedTimer m_clock;
-    // Pacing by the replies still due: at most this many unanswered queries, unless no
-    // batch went out for this long.
-    static constexpr int kMaxInFlight = 128;
+    // Pacing by the replies still due: at most as many unanswered queries as the receive
+    // buffer holds with room to spare, unless no batch went out for this long.
+    int maxInFlight();
+    int m_inFlightLimit = 0; // 0: not yet read from the pass's socket
+    static constexpr int kMinInFlight = 128;
+    static constexpr int kMaxInFlight = 4096;
+    // Buffer bytes per reply in flight: a 166-byte datagram takes about 800 bytes of the
+    // buffer's account on Linux; twice that leaves room for replies from elsewhere.
+    static constexpr int kBufferPerReply = 2048;
     static constexpr int kInFlightPatienceMs = 3;
     int m_repliesThisRun = 0;
     QElapsedTimer m_lastBatch;
-    QHash<quint32, qint64> m_sentAt; // IPv4 address -> ms on m_clock, latest run
+
+    // The endpoints of the latest run, by address << 16 | port.
+    struct Endpoint
+    {
+        qint64 sentAt; // ms on m_clock, the latest query
+        bool answered;
+    };
+    QHash<quint64, Endpoint> m_endpoints;
+    std::vector<quint64> m_endpointOrder;      // in the order of their first query
+    QHash<quint32, quint16> m_otherPort;       // address -> its latest port other than 19400
+    QSet<quint32> m_strangers;                 // addresses not queried that sent a reply
+    int m_answeredCount = 0;
 };
 
 } // namespace gamescan

@@ -63,7 +63,23 @@ QString dottedIPv4(const QHostAddress &address)
 {
     bool ok = false;
     const quint32 v4 = address.toIPv4Address(&ok);
-    return ok ? QHostAddress(v4).toString() : address.toString();
+    if (!ok)
+        return address.toString();
+    // Written by hand: every reply of a scan needs it, and QHostAddress::toString() costs
+    // more than the rest of the decoding.
+    char16_t text[15];
+    int n = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned part = (v4 >> shift) & 0xff;
+        if (part >= 100)
+            text[n++] = char16_t(u'0' + part / 100);
+        if (part >= 10)
+            text[n++] = char16_t(u'0' + part / 10 % 10);
+        text[n++] = char16_t(u'0' + part % 10);
+        if (shift > 0)
+            text[n++] = u'.';
+    }
+    return QString(reinterpret_cast<const QChar *>(text), n);
 }
 
 } // namespace gamescan

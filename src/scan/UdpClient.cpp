@@ -1,56 +1,16 @@
 #include "scan/UdpClient.h"
 
+#include "scan/DatagramSocket.h"
 #include "scan/StatusProtocol.h"
 
 #include <QHostInfo>
 #include <QList>
-#include <QUdpSocket>
-#include <QVariant>
-
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <sys/socket.h>
-#endif
 
 namespace gamescan {
 
-namespace {
-
-// Qt switches SO_BROADCAST on for every UDP socket; this client never broadcasts.
-void broadcastOff(QUdpSocket *socket)
-{
-    const auto fd = socket->socketDescriptor();
-    if (fd == -1)
-        return;
-#ifdef Q_OS_WIN
-    const BOOL off = FALSE;
-    ::setsockopt(SOCKET(fd), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char *>(&off), sizeof off);
-#else
-    const int off = 0;
-    ::setsockopt(int(fd), SOL_SOCKET, SO_BROADCAST, &off, sizeof off);
-#endif
-}
-
-std::optional<quint8> decimalByte(const QByteArray &part)
-{
-    if (part.isEmpty() || part.size() > 3)
-        return std::nullopt;
-    int value = 0;
-    for (char c : part) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value > 255)
-        return std::nullopt;
-    return quint8(value);
-}
-
-} // namespace
-
 UdpClient::UdpClient(QObject *parent)
     : QObject(parent)
+    , m_batching(qEnvironmentVariableIntValue("GAMESCAN_UDP_PORTABLE") != 1)
 {
     m_readAgain.setSingleShot(true);
     m_readAgain.setInterval(0);
@@ -71,6 +31,16 @@ void UdpClient::setReceiveBufferRequest(int bytes)
     m_receiveBufferRequest = bytes;
 }
 
+void UdpClient::setBatching(bool on)
+{
+    m_batching = on;
+}
+
+bool UdpClient::isBatched() const
+{
+    return m_socket && m_socket->isBatched();
+}
+
 void UdpClient::setActive(bool active)
 {
     if (active && !m_socket)
@@ -81,6 +51,11 @@ void UdpClient::setActive(bool active)
     }
 }
 
+int UdpClient::receiveBufferSize() const
+{
+    return m_socket ? m_socket->receiveBufferSize() : 0;
+}
+
 quint16 UdpClient::localPort() const
 {
     return m_socket ? m_socket->localPort() : 0;
@@ -88,23 +63,13 @@ quint16 UdpClient::localPort() const
 
 void UdpClient::openSocket()
 {
-    m_socket = new QUdpSocket(this);
-    // Not bound to a fixed port: the system picks one, and replies come back to it.
-    if (!m_socket->bind(QHostAddress::AnyIPv4, 0)) {
-        qWarning("gamescan: cannot open the UDP socket: %s", qPrintable(m_socket->errorString()));
-        // Left unbound: the next write binds it implicitly.
-    }
-    broadcastOff(m_socket);
-    if (m_receiveBufferRequest > 0)
-        m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
-                                  QVariant(m_receiveBufferRequest));
-    connect(m_socket, &QUdpSocket::readyRead, this, &UdpClient::readPending);
+    m_socket = DatagramSocket::open(m_receiveBufferRequest, m_batching);
+    connect(m_socket.get(), &DatagramSocket::readyRead, this, &UdpClient::readPending);
 }
 
 void UdpClient::closeSocket()
 {
-    QUdpSocket *socket = m_socket;
-    m_socket = nullptr;
+    DatagramSocket *socket = m_socket.release();
     m_readAgain.stop();
     socket->disconnect(this);
     socket->close();
@@ -125,17 +90,29 @@ std::optional<QHostAddress> UdpClient::literalAddress(const QByteArray &hostText
 {
     if (hostText.compare("LOCALHOST", Qt::CaseInsensitive) == 0)
         return QHostAddress(QHostAddress::LocalHost);
-    const QList<QByteArray> parts = hostText.split('.');
-    if (parts.size() != 4)
-        return std::nullopt;
+    // Four parts of 1 to 3 digits, each 0..255, separated by single dots. Parsed in place:
+    // a scan of many thousands of hosts asks this for every one.
     quint32 value = 0;
-    for (const QByteArray &part : parts) {
-        const auto byte = decimalByte(part);
-        if (!byte)
+    int parts = 0;
+    int digits = 0;
+    unsigned part = 0;
+    for (const char c : hostText) {
+        if (c >= '0' && c <= '9') {
+            if (++digits > 3)
+                return std::nullopt;
+            part = part * 10 + unsigned(c - '0');
+        } else if (c == '.' && digits > 0 && part <= 255 && parts < 3) {
+            value = (value << 8) | part;
+            ++parts;
+            digits = 0;
+            part = 0;
+        } else {
             return std::nullopt;
-        value = (value << 8) | *byte;
+        }
     }
-    return QHostAddress(value);
+    if (parts != 3 || digits == 0 || part > 255)
+        return std::nullopt;
+    return QHostAddress((value << 8) | part);
 }
 
 void UdpClient::send(const QByteArray &hostText, quint16 port, const QByteArray &bytes, quint64 tag)
@@ -180,7 +157,7 @@ void UdpClient::lookedUp(const QHostInfo &info)
 
 void UdpClient::writeTo(const QHostAddress &address, quint16 port, const QByteArray &bytes, quint64 tag)
 {
-    const qint64 written = m_socket->writeDatagram(bytes, address, port);
+    const qint64 written = m_socket->writeDatagram(bytes.constData(), bytes.size(), address, port);
     if (written < 0)
         Q_EMIT sendFailed(tag, m_socket->errorString());
     else if (written != bytes.size())
@@ -191,30 +168,27 @@ void UdpClient::writeTo(const QHostAddress &address, quint16 port, const QByteAr
 
 void UdpClient::readPending()
 {
-    QUdpSocket *const socket = m_socket;
-    if (!socket)
+    if (!m_socket)
         return;
-    char buffer[kReplyBufferSize];
-    for (int n = 0; n < kReadBatch; ++n) {
-        if (!socket->hasPendingDatagrams())
-            return;
-        const qint64 size = socket->pendingDatagramSize();
-        QHostAddress sender;
-        quint16 senderPort = 0;
-        if (size <= 0 || size > kReplyBufferSize) {
-            // Consumes the datagram whole (an empty one too), so the loop always moves on.
-            socket->readDatagram(buffer, 0, &sender, &senderPort);
-            continue;
+    struct Deliver final : DatagramSocket::Reader
+    {
+        UdpClient *client;
+        DatagramSocket *socket;
+        bool datagram(const char *bytes, qint64 size, const QHostAddress &sender, quint16 senderPort) override
+        {
+            if (size <= 0 || size > kReplyBufferSize)
+                return true;
+            Q_EMIT client->datagramReceived(QByteArray(bytes, int(size)), sender, senderPort);
+            return client->m_socket.get() == socket; // false: closed by a receiver
         }
-        const qint64 got = socket->readDatagram(buffer, kReplyBufferSize, &sender, &senderPort);
-        if (got <= 0)
-            continue;
-        Q_EMIT datagramReceived(QByteArray(buffer, int(got)), sender, senderPort);
-        if (m_socket != socket)
-            return; // closed by a receiver
+    } deliver;
+    deliver.client = this;
+    deliver.socket = m_socket.get();
+    const int read = m_socket->read(kReadBatch, kReplyBufferSize, deliver);
+    if (read == kReadBatch && m_socket.get() == deliver.socket) {
+        // More may be waiting: give the event loop a turn before the next batch.
+        m_readAgain.start();
     }
-    // More may be waiting: give the event loop a turn before the next batch.
-    m_readAgain.start();
 }
 
 } // namespace gamescan

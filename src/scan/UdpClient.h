@@ -7,12 +7,14 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
 class QHostInfo;
-class QUdpSocket;
 
 namespace gamescan {
+
+class DatagramSocket;
 
 // The one UDP socket through which every query goes out and every reply comes in.
 // Event-driven: sends never wait for the resolver, and every datagram that reaches the
@@ -34,11 +36,21 @@ class UdpClient : public QObject
     // SO_RCVBUF asked for on each new socket (the kernel may grant less).
     void setReceiveBufferRequest(int bytes);
     int receiveBufferRequest() const { return m_receiveBufferRequest; }
+    // Whether each new socket reads many datagrams per system call where the platform can
+    // (Linux). On by default unless the environment sets GAMESCAN_UDP_PORTABLE=1; off: the
+    // portable socket of every platform.
+    void setBatching(bool on);
+    bool batching() const { return m_batching; }
+    // Whether the open socket is the batched kind.
+    bool isBatched() const;
 
     bool isActive() const { return m_socket != nullptr; }
     // false closes the socket: unread datagrams are lost, and pending look-ups end in
     // sendFailed. true opens a fresh socket when there is none.
     void setActive(bool active);
+    // The receive buffer the system granted the open socket (Linux reads back twice the
+    // request, bookkeeping included), 0 when inactive or unknown.
+    int receiveBufferSize() const;
     // The local port of the open socket, 0 when inactive.
     quint16 localPort() const;
 
@@ -74,8 +86,9 @@ class UdpClient : public QObject
     void lookedUp(const QHostInfo &info);
     void readPending();
 
-    QUdpSocket *m_socket = nullptr;
+    std::unique_ptr<DatagramSocket> m_socket;
     int m_receiveBufferRequest = kDefaultReceiveBuffer;
+    bool m_batching = true;
     QHash<int, PendingSend> m_lookups; // by QHostInfo look-up id
     QTimer m_readAgain;
 };

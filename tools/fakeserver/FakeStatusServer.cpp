@@ -1,5 +1,7 @@
 #include "FakeStatusServer.h"
 
+#include "RangeSocket.h"
+
 #include "scan/StatusProtocol.h"
 
 #include <QNetworkDatagram>
@@ -123,6 +125,21 @@ bool FakeStatusServer::start(QString *error)
         return false;
     }
 
+    if (sharesOneSocket()) {
+        QString problem;
+        m_rangeSocket = RangeSocket::open(
+            kStatusPort, m_config.receiveBufferRequest,
+            [this](quint32 served, quint32 client, QByteArray *reply) { return replyTo(served, client, reply); },
+            &problem);
+        if (m_rangeSocket)
+            return true;
+        if (!problem.isEmpty()) {
+            if (error)
+                *error = problem;
+            return false;
+        }
+    }
+
     QList<QHostAddress> binds;
     if (sharesOneSocket())
         binds.append(QHostAddress(QHostAddress::AnyIPv4));
@@ -158,6 +175,7 @@ void FakeStatusServer::stop()
 {
     qDeleteAll(m_sockets);
     m_sockets.clear();
+    m_rangeSocket.reset();
 }
 
 void FakeStatusServer::setReply(const QByteArray &reply)
@@ -202,6 +220,21 @@ void FakeStatusServer::readFrom(QUdpSocket *socket)
         if (m_reportDatagrams)
             Q_EMIT datagramReceived(datagram.data(), datagram.senderAddress(), quint16(datagram.senderPort()));
     }
+}
+
+bool FakeStatusServer::replyTo(quint32 served, quint32 client, QByteArray *reply)
+{
+    if (served < m_first || served - m_first >= quint32(m_config.count))
+        return false; // addressed to someone else
+    ++m_queriesSeen;
+    if (m_config.dropFirst > 0) {
+        int &seen = m_seen[(quint64(served) << 32) | client];
+        if (seen++ < m_config.dropFirst)
+            return false;
+    }
+    *reply = replyFor(int(served - m_first));
+    ++m_repliesSent;
+    return true;
 }
 
 void FakeStatusServer::answer(QUdpSocket *socket, quint32 served, const QHostAddress &client,

@@ -7,9 +7,13 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class QUdpSocket;
 
 namespace gamescan {
+
+class RangeSocket;
 
 // Answers status queries on port 19400 of a range of loopback addresses, as a game server
 // would: only the exact 9-byte query, from the address that was queried. The one fake game
@@ -80,12 +84,15 @@ class FakeStatusServer : public QObject
 
   private:
     void readFrom(QUdpSocket *socket);
+    // The reply to a query from client to served: false for none (outside the range, or dropped).
+    bool replyTo(quint32 served, quint32 client, QByteArray *reply);
     void answer(QUdpSocket *socket, quint32 served, const QHostAddress &client, quint16 clientPort,
                 bool needSender, bool isQuery);
 
     Config m_config;
     quint32 m_first = 0;
     QList<QUdpSocket *> m_sockets;
+    std::unique_ptr<RangeSocket> m_rangeSocket; // the shared socket, where the system batches
     QList<QByteArray> m_replies; // the one reply of every address, unless they vary
     // Queries seen per (served address, client address), for dropFirst.
     QHash<quint64, int> m_seen;

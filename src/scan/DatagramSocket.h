@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace gamescan {
+
+// The UDP socket under UdpClient, bound to 0.0.0.0 on a port the system picks, with SO_BROADCAST
+// off. Two kinds: the portable one on QUdpSocket, one system call per datagram; and, where the
+// platform has recvmmsg, one that reads many datagrams per call (a scan of 100,000 servers
+// spends most of its time in those calls otherwise).
+class DatagramSocket : public QObject
+{
+    Q_OBJECT
+
+  public:
+    // Sees one datagram: its first min(size, capacity) bytes in bytes, its whole size in size.
+    // Returns false to stop reading (the receiver closed the socket).
+    struct Reader
+    {
+        virtual ~Reader() = default;
+        virtual bool datagram(const char *bytes, qint64 size, const QHostAddress &sender, quint16 senderPort) = 0;
+    };
+
+    // The batched kind where the platform has it and batched is true, else the portable one.
+    // receiveBuffer: SO_RCVBUF to ask for, 0 for the system's default.
+    static std::unique_ptr<DatagramSocket> open(int receiveBuffer, bool batched);
+    // Whether this platform has a batched kind.
+    static bool batchingAvailable();
+
+    virtual bool isBatched() const = 0;
+    virtual quint16 localPort() const = 0;
+    // The receive buffer the system granted (SO_RCVBUF as read back), 0 when unknown.
+    virtual int receiveBufferSize() const = 0;
+    // Sends one datagram now: the bytes written, or -1 with errorString() set.
+    virtual qint64 writeDatagram(const char *bytes, qint64 size, const QHostAddress &address, quint16 port) = 0;
+    // Reads datagrams waiting, at most max of them, each into a buffer of capacity bytes, and
+    // hands each to reader. Returns how many were read; fewer than max: nothing is waiting.
+    virtual int read(int max, int capacity, Reader &reader) = 0;
+    virtual QString errorString() const = 0;
+    // Closes at once: what is waiting is lost, nothing is read any more.
+    virtual void close() = 0;
+
+  Q_SIGNALS:
+    void readyRead();
+
+  protected:
+    using QObject::QObject;
+};
+
+// The platform's batched socket; nullptr where there is none or it cannot be opened.
+std::unique_ptr<DatagramSocket> openBatchedDatagramSocket(int receiveBuffer);
+
+} // namespace gamescan
