@@ -169,7 +169,7 @@ protected:
 
     static constexpr char kSettings[] = "; mine\r\n[settings]\r\nwebserver=\r\nautoupdate=0\r\n";
     static constexpr char kSavedSettings[] =
-        "; mine\r\n[settings]\r\nwebserver=\r\nautoupdate=0\r\nautocheck=1\r\nautostart=0\r\nplaysound=1\r\n";
+        "; mine\r\n[settings]\r\nwebserver=\r\nautoupdate=0\r\nautocheck=1\r\nautostart=0\r\nplaysound=1\r\nplayeralert=0\r\n";
 
     QTemporaryDir dir;
 };

@@ -718,13 +718,17 @@ TEST_F(QueryTest, InputsWithNoHostOrThatAreNoFileEndWithStatusTwo)
 TEST_F(QueryTest, EachLineReachesAPipeAsItsReplyArrives)
 {
     FakeGameServer *s = server(encodeStatusReply("Prompt", "Deathmatch", "Arena", 1, 8));
-    // The scan waits 60 s for more replies; the line must not wait with it.
-    auto process = startQuery({QStringLiteral("--timeout"), QStringLiteral("60000"), host(s)});
+    FakeGameServer *silent = server();
+    silent->setSilent(true);
+    // The silent host holds the scan for 60 s; the line must not wait with it.
+    auto process = startQuery({QStringLiteral("--timeout"), QStringLiteral("60000"), host(s), host(silent)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return process->canReadLine(); }, 15000));
     EXPECT_EQ(process->state(), QProcess::Running);
     EXPECT_TRUE(process->readLine().startsWith(s->host() + '\t'));
     process->terminate();
     EXPECT_EQ(finish(*process).exitCode, 0);
+}
+
 TEST_F(QueryTest, HostPortQueriesThatPortAndAScanEndsOnceEveryHostAnswered)
 {
     // Two servers on one address, each on a port of its own, and one on 19400 named both
