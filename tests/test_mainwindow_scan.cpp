@@ -327,7 +327,42 @@ TEST(MainWindowScan, EmptyHostListSendsNothingAndEnds)
     MainWindowFixture w(withHosts({}));
     TForm1 &f = w.form();
     ASSERT_TRUE(w.scan());
-    EXPECT_EQ(f.ProgressBar1->maximum(), 0);
+    // An idle, empty bar: a 0..0 range would be Qt's animated busy bar.
+    EXPECT_LT(f.ProgressBar1->minimum(), f.ProgressBar1->maximum());
+    EXPECT_EQ(f.ProgressBar1->value(), f.ProgressBar1->minimum());
     EXPECT_EQ(f.TreeView1->topLevelItemCount(), 0);
     EXPECT_EQ(f.Button5->text(), "Scan for Games");
+}
+
+// Records the caption of a button each time it is painted.
+class CaptionRecorder : public QObject
+{
+public:
+    explicit CaptionRecorder(QPushButton *button) : m_button(button) { button->installEventFilter(this); }
+    QStringList painted;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_button && event->type() == QEvent::Paint
+            && (painted.isEmpty() || painted.constLast() != m_button->text()))
+            painted << m_button->text();
+        return false;
+    }
+
+private:
+    QPushButton *m_button;
+};
+
+TEST(MainWindowScan, EachCleanUpStageShowsItsCaptionWhileItRuns)
+{
+    MainWindowFixture w(withHosts({"", "127.0.0.1", "127.0.0.1", "  "}));
+    TForm1 &f = w.form();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    CaptionRecorder recorder(f.Button5);
+    f.Button5->click(); // the stages run inside the click, before any event loop turn
+    EXPECT_EQ(recorder.painted.mid(0, 2), QStringList({"Removing empty Data", "Removing dublicates"}));
+    QSignalSpy finished(&f, &TForm1::scanFinished);
+    ASSERT_TRUE(finished.wait(10000));
 }

@@ -410,14 +410,19 @@ void TForm1::Button5Click()
     Timer1->stop();
     Button5->setEnabled(false);
     Memo1->setEnabled(false);
-    Button5->setText(QStringLiteral("Removing empty Data"));
     TreeView1->clear();
     m_runAddresses.clear();
     m_soundFailureShown = false;
+    // Both stages run in this one handler: the caption is painted now, or never.
+    const auto showStage = [this](const char *caption) {
+        Button5->setText(QString::fromLatin1(caption));
+        Button5->repaint();
+    };
+    showStage("Removing empty Data");
     const QString memoBefore = memoText();
     HostList list(memoTextToHostList(memoBefore));
     CleanUpHostList(list, CleanUpStage::EmptyData);
-    Button5->setText(QStringLiteral("Removing dublicates"));
+    showStage("Removing dublicates");
     CleanUpHostList(list, CleanUpStage::Duplicates);
     // Refilling the memo with thousands of lines would hold the window for nothing when
     // the clean-up changed none of them.
@@ -426,7 +431,8 @@ void TForm1::Button5Click()
         Memo1->setPlainText(memoAfter);
     Button5->setText(QStringLiteral("Scanning"));
     const int count = list.count();
-    ProgressBar1->setMaximum(count);
+    // A 0..0 range is Qt's busy bar; an empty list has nothing to show progress on.
+    ProgressBar1->setMaximum(qMax(count, 1));
     QList<QByteArray> hosts;
     hosts.reserve(count);
     for (int i = 0; i < count; ++i)
