@@ -54,6 +54,66 @@ QString latin1(const QByteArray &bytes)
     return QString::fromLatin1(bytes);
 }
 
+// A server's node. Its text and its three children's are made when the view asks for
+// them, from one compact copy of the reply: a hundred thousand nodes with four stored
+// strings each would cost more memory than everything else in the window.
+class ServerNode : public QTreeWidgetItem
+{
+public:
+    enum Line { Title, Gamemode, Level, Players };
+
+    explicit ServerNode(const StatusReply &reply)
+        : QTreeWidgetItem(QTreeWidgetItem::UserType + Title)
+        , m_address(reply.PeerAddress)
+        , m_fields(reply.ServerName + '\0' + reply.GameMode + '\0' + reply.Level)
+        , m_players(reply.Players)
+        , m_maxPlayers(reply.MaxPlayers)
+    {
+        addChildren({new Detail(Gamemode), new Detail(Level), new Detail(Players)});
+    }
+
+    QVariant data(int column, int role) const override { return lineData(Title, column, role); }
+
+    QVariant lineData(Line line, int column, int role) const
+    {
+        if (column != 0 || role != Qt::DisplayRole)
+            return QTreeWidgetItem::data(column, role);
+        switch (line) {
+        case Title:
+            return QString(m_address + QStringLiteral(": ") + latin1(field(0)));
+        case Gamemode:
+            return QString(QStringLiteral("Gamemode: ") + latin1(field(1)));
+        case Level:
+            return QString(QStringLiteral("Level: ") + latin1(field(2)));
+        case Players:
+            return QStringLiteral("Players: %1/%2").arg(m_players).arg(m_maxPlayers);
+        }
+        return {};
+    }
+
+private:
+    class Detail : public QTreeWidgetItem
+    {
+    public:
+        explicit Detail(Line line) : QTreeWidgetItem(QTreeWidgetItem::UserType + line) {}
+        QVariant data(int column, int role) const override
+        {
+            const auto *node = static_cast<const ServerNode *>(parent());
+            if (!node || column != 0 || role != Qt::DisplayRole)
+                return QTreeWidgetItem::data(column, role);
+            return node->lineData(Line(type() - QTreeWidgetItem::UserType), column, role);
+        }
+    };
+
+    // The three text fields hold no NUL: each was cut at its first.
+    QByteArray field(int n) const { return m_fields.split('\0').value(n); }
+
+    QString m_address;
+    QByteArray m_fields;
+    quint8 m_players;
+    quint8 m_maxPlayers;
+};
+
 } // namespace
 
 TForm1::TForm1(Options options, QWidget *parent)
@@ -73,6 +133,12 @@ TForm1::TForm1(Options options, QWidget *parent)
     Timer2->setInterval(m_options.intervals.rescanMs);
     Timer1 = new QTimer(this);
     Timer1->setInterval(m_options.intervals.clientCloseMs);
+    m_insertTimer = new QTimer(this);
+    m_insertTimer->setSingleShot(true);
+    connect(m_insertTimer, &QTimer::timeout, this, &TForm1::insertPendingNodes);
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setSingleShot(true);
+    connect(m_progressTimer, &QTimer::timeout, this, &TForm1::showScanProgress);
 
     MediaPlayer1 = new AlertSound(this);
     IdHTTP1 = new HttpClient(m_options.network, this);
@@ -89,7 +155,10 @@ TForm1::TForm1(Options options, QWidget *parent)
     Timer2->start();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    qDeleteAll(m_pendingNodes);
+}
 
 void TForm1::buildLayout()
 {
@@ -137,6 +206,7 @@ void TForm1::buildLayout()
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setAccessibleName(GroupBox2->title());
     Memo1->setPlainText(hostListToMemoText(HostList::initialText()));
+    connect(Memo1->document(), &QTextDocument::contentsChanged, this, [this] { m_memoListValid = false; });
     Button1 = button(GroupBox2, "Get stored IPs", 200, 80, 97, 25);
     Button2 = button(GroupBox2, "Load IPs from File", 304, 80, 99, 25);
     Button3 = button(GroupBox2, "Get IPs from Online-List", 200, 48, 201, 25);
@@ -197,8 +267,12 @@ void TForm1::connectHandlers()
                 // itself, and only the last host of a turn is ever painted.
                 m_progressIndex = index;
                 m_progressHost = host;
-                if (!std::exchange(m_progressQueued, true))
-                    QMetaObject::invokeMethod(this, &TForm1::showScanProgress, Qt::QueuedConnection);
+                if (std::exchange(m_progressQueued, true))
+                    return;
+                // A repaint per event-loop turn would slow the run itself; a few per second
+                // show the same.
+                const qint64 since = m_lastProgress.isValid() ? m_lastProgress.elapsed() : kProgressIntervalMs;
+                m_progressTimer->start(int(qBound(qint64(0), kProgressIntervalMs - since, qint64(kProgressIntervalMs))));
             });
     connect(m_engine, &ScanEngine::replyReceived, this,
             [this](const StatusReply &reply, qint64) { UDPOnReceive(reply); });
@@ -244,12 +318,25 @@ QString TForm1::memoText() const
 
 HostList TForm1::hostList() const
 {
-    return HostList(memoTextToHostList(memoText()));
+    // Converting a memo of many thousands of lines takes long enough to feel; it is done
+    // again only after an edit.
+    if (!m_memoListValid) {
+        m_memoList = HostList(memoTextToHostList(memoText()));
+        m_memoListValid = true;
+    }
+    return m_memoList;
 }
 
 void TForm1::setHostList(const HostList &list)
 {
-    Memo1->setPlainText(hostListToMemoText(list.text()));
+    const QByteArray &text = list.text();
+    Memo1->setPlainText(hostListToMemoText(text));
+    // The memo makes a line of a lone CR or LF, so such a list reads back otherwise.
+    const qsizetype breaks = text.count("\r\n");
+    if (text.count('\r') == breaks && text.count('\n') == breaks && !text.contains('\0')) {
+        m_memoList = list;
+        m_memoListValid = true;
+    }
 }
 
 bool TForm1::startUp()
@@ -410,7 +497,7 @@ void TForm1::Button5Click()
     Timer1->stop();
     Button5->setEnabled(false);
     Memo1->setEnabled(false);
-    TreeView1->clear();
+    clearTree();
     m_runAddresses.clear();
     m_soundFailureShown = false;
     // Both stages run in this one handler: the caption is painted now, or never.
@@ -419,16 +506,15 @@ void TForm1::Button5Click()
         Button5->repaint();
     };
     showStage("Removing empty Data");
-    const QString memoBefore = memoText();
-    HostList list(memoTextToHostList(memoBefore));
+    HostList list = hostList();
+    const QByteArray before = list.text();
     CleanUpHostList(list, CleanUpStage::EmptyData);
     showStage("Removing dublicates");
     CleanUpHostList(list, CleanUpStage::Duplicates);
     // Refilling the memo with thousands of lines would hold the window for nothing when
     // the clean-up changed none of them.
-    const QString memoAfter = hostListToMemoText(list.text());
-    if (memoAfter != memoBefore)
-        Memo1->setPlainText(memoAfter);
+    if (list.text() != before)
+        setHostList(list);
     Button5->setText(QStringLiteral("Scanning"));
     const int count = list.count();
     // A 0..0 range is Qt's busy bar; an empty list has nothing to show progress on.
@@ -444,6 +530,7 @@ void TForm1::showScanProgress()
 {
     if (!std::exchange(m_progressQueued, false) || !m_scanRunning)
         return;
+    m_lastProgress.start();
     Label1->setText(latin1(m_progressHost));
     Label1->adjustSize();
     ProgressBar1->setValue(m_progressIndex);
@@ -454,6 +541,8 @@ void TForm1::scanEnded()
     if (!m_scanRunning)
         return;
     m_progressQueued = false;
+    m_progressTimer->stop();
+    insertPendingNodes();
     if (IdUDPClient1->isActive())
         Timer1->start();
     Label1->clear();
@@ -464,6 +553,34 @@ void TForm1::scanEnded()
     ProgressBar1->setValue(0);
     m_scanRunning = false;
     Q_EMIT scanFinished();
+}
+
+void TForm1::scheduleTreeInsertion()
+{
+    if (m_insertTimer->isActive())
+        return;
+    // Each insertion makes the view lay out every top-level node again, so nodes join in
+    // batches: at once after a quiet spell, then at most once per interval.
+    const qint64 sinceLast = m_lastInsertion.isValid() ? m_lastInsertion.elapsed() : kTreeInsertIntervalMs;
+    m_insertTimer->start(int(qBound(qint64(0), kTreeInsertIntervalMs - sinceLast, qint64(kTreeInsertIntervalMs))));
+}
+
+void TForm1::insertPendingNodes()
+{
+    m_insertTimer->stop();
+    if (m_pendingNodes.isEmpty())
+        return;
+    TreeView1->addTopLevelItems(m_pendingNodes);
+    m_pendingNodes.clear();
+    m_lastInsertion.start();
+}
+
+void TForm1::clearTree()
+{
+    m_insertTimer->stop();
+    qDeleteAll(m_pendingNodes);
+    m_pendingNodes.clear();
+    TreeView1->clear();
 }
 
 void TForm1::Timer1Timer()
@@ -485,12 +602,8 @@ void TForm1::UDPOnReceive(const StatusReply &reply)
         return;
     m_runAddresses.insert(reply.PeerAddress);
 
-    // Built whole before it joins the tree: one insertion for the view instead of four.
-    auto *node = new QTreeWidgetItem({reply.PeerAddress + QStringLiteral(": ") + latin1(reply.ServerName)});
-    node->addChildren({new QTreeWidgetItem({QStringLiteral("Gamemode: ") + latin1(reply.GameMode)}),
-                       new QTreeWidgetItem({QStringLiteral("Level: ") + latin1(reply.Level)}),
-                       new QTreeWidgetItem({QStringLiteral("Players: %1/%2").arg(reply.Players).arg(reply.MaxPlayers)})});
-    TreeView1->addTopLevelItem(node);
+    m_pendingNodes.append(new ServerNode(reply));
+    scheduleTreeInsertion();
 
     if (!m_knownServers || !m_knownServers->add(reply.PeerAddress))
         return;

@@ -5,6 +5,8 @@
 #include "scan/KnownServers.h"
 #include "scan/StatusProtocol.h"
 
+#include <QElapsedTimer>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -25,6 +27,7 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 class TForm2;
 class TrayIcon;
 
@@ -150,6 +153,10 @@ private:
     QString chooseFile(const QString &filter);
     template <typename F> void guarded(F &&handler);
     void showScanProgress();
+    // Server nodes wait in m_pendingNodes and join the tree in batches.
+    void scheduleTreeInsertion();
+    void insertPendingNodes();
+    void clearTree();
     // The memo's text with "\n" line breaks, no-break spaces kept.
     QString memoText() const;
 
@@ -161,10 +168,20 @@ private:
     bool m_closing = false;
     bool m_created = false;
     bool m_soundFailureShown = false;
-    // The host last queried, shown once per event-loop turn rather than once per host.
+    // The host last queried, shown at most every kProgressIntervalMs rather than once per host.
+    static constexpr int kProgressIntervalMs = 40;
     int m_progressIndex = 0;
     QByteArray m_progressHost;
     bool m_progressQueued = false;
+    // The memo's list as bytes, while the memo is unchanged since it was taken.
+    mutable gamescan::HostList m_memoList;
+    mutable bool m_memoListValid = false;
+    QTimer *m_progressTimer = nullptr;
+    QElapsedTimer m_lastProgress;
+    static constexpr int kTreeInsertIntervalMs = 100;
+    QList<QTreeWidgetItem *> m_pendingNodes;
+    QTimer *m_insertTimer = nullptr;
+    QElapsedTimer m_lastInsertion;
 };
 
 // The application title, caption of every message box.
