@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
@@ -206,7 +207,10 @@ void TForm1::buildLayout()
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setAccessibleName(GroupBox2->title());
     Memo1->setPlainText(hostListToMemoText(HostList::initialText()));
-    connect(Memo1->document(), &QTextDocument::contentsChanged, this, [this] { m_memoListValid = false; });
+    connect(Memo1->document(), &QTextDocument::contentsChanged, this, [this] {
+        if (!m_updatingMemo)
+            m_memoListValid = false;
+    });
     Button1 = button(GroupBox2, "Get stored IPs", 200, 80, 97, 25);
     Button2 = button(GroupBox2, "Load IPs from File", 304, 80, 99, 25);
     Button3 = button(GroupBox2, "Get IPs from Online-List", 200, 48, 201, 25);
@@ -330,13 +334,76 @@ HostList TForm1::hostList() const
 void TForm1::setHostList(const HostList &list)
 {
     const QByteArray &text = list.text();
-    Memo1->setPlainText(hostListToMemoText(text));
-    // The memo makes a line of a lone CR or LF, so such a list reads back otherwise.
+    // The memo makes a line of a lone CR or LF, so such a list reads back otherwise: it is
+    // shown whole, at once, and read back from the memo.
     const qsizetype breaks = text.count("\r\n");
-    if (text.count('\r') == breaks && text.count('\n') == breaks && !text.contains('\0')) {
-        m_memoList = list;
-        m_memoListValid = true;
+    if (text.count('\r') != breaks || text.count('\n') != breaks || text.contains('\0')) {
+        stopMemoFill();
+        Memo1->setPlainText(hostListToMemoText(text));
+        m_memoListValid = false;
+        return;
     }
+    // What the memo shows already stays; only the rest is added (an added host, an import).
+    // A whole new text goes in by parts, so that a list of a hundred thousand lines never
+    // holds the window: the memo stays read-only until it holds all of it.
+    const bool appends = m_memoListValid && text.startsWith(m_memoList.text());
+    if (appends) {
+        m_memoFill = m_memoFill.mid(m_memoFillAt) + hostListToMemoText(text.mid(m_memoList.text().size()));
+        m_memoFillAt = 0;
+    } else {
+        stopMemoFill();
+        m_updatingMemo = true;
+        Memo1->clear();
+        m_updatingMemo = false;
+        m_memoFill = hostListToMemoText(text);
+    }
+    m_memoList = list;
+    m_memoListValid = true;
+    fillMemo();
+}
+
+void TForm1::fillMemo()
+{
+    QElapsedTimer budget;
+    budget.start();
+    QTextDocument *document = Memo1->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    m_updatingMemo = true;
+    // As setPlainText() did: what the program puts in the memo cannot be undone.
+    document->setUndoRedoEnabled(false);
+    // Lines go in by parts that take a few milliseconds each, until this turn's time is up.
+    while (m_memoFillAt < m_memoFill.size() && budget.elapsed() < kMemoFillBudgetMs) {
+        qsizetype end = m_memoFillAt;
+        for (int lines = 0; lines < kMemoFillLines && end < m_memoFill.size(); ++lines) {
+            const qsizetype lineEnd = m_memoFill.indexOf(QLatin1Char('\n'), end);
+            end = lineEnd < 0 ? m_memoFill.size() : lineEnd + 1;
+        }
+        cursor.insertText(QStringView(m_memoFill).mid(m_memoFillAt, end - m_memoFillAt).toString());
+        m_memoFillAt = end;
+    }
+    document->setUndoRedoEnabled(true);
+    m_updatingMemo = false;
+    if (m_memoFillAt >= m_memoFill.size()) {
+        stopMemoFill();
+        return;
+    }
+    Memo1->setReadOnly(true);
+    if (!m_memoFillTimer) {
+        m_memoFillTimer = new QTimer(this);
+        m_memoFillTimer->setInterval(0);
+        connect(m_memoFillTimer, &QTimer::timeout, this, &TForm1::fillMemo);
+    }
+    m_memoFillTimer->start();
+}
+
+void TForm1::stopMemoFill()
+{
+    m_memoFill.clear();
+    m_memoFillAt = 0;
+    if (m_memoFillTimer)
+        m_memoFillTimer->stop();
+    Memo1->setReadOnly(false);
 }
 
 bool TForm1::startUp()

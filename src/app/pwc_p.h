@@ -173,9 +173,18 @@ private:
     int m_progressIndex = 0;
     QByteArray m_progressHost;
     bool m_progressQueued = false;
-    // The memo's list as bytes, while the memo is unchanged since it was taken.
+    // The memo's list as bytes, while the memo is unchanged since it was taken (or set).
     mutable gamescan::HostList m_memoList;
     mutable bool m_memoListValid = false;
+    bool m_updatingMemo = false;
+    // Memo text still to be added at its end, a part per event-loop turn.
+    void fillMemo();
+    void stopMemoFill();
+    static constexpr int kMemoFillBudgetMs = 30;
+    static constexpr int kMemoFillLines = 2000;
+    QString m_memoFill;
+    qsizetype m_memoFillAt = 0;
+    QTimer *m_memoFillTimer = nullptr;
     QTimer *m_progressTimer = nullptr;
     QElapsedTimer m_lastProgress;
     static constexpr int kTreeInsertIntervalMs = 100;
