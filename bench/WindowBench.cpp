@@ -332,8 +332,12 @@ int runHostListChild(BenchApplication &app, const Settings &settings, int count)
         QTimer::singleShot(200, &tail, &QEventLoop::quit);
         tail.exec();
         probe.setMeasuring(false);
+        for (const StallProbe::Stall &stall : probe.top())
+            std::printf("stall %lld ms (GUI thread on a CPU %lld ms)\n", static_cast<long long>(stall.lengthMs),
+                        static_cast<long long>(stall.cpuMs));
         return probe.maxMs();
     };
+    std::printf("scan press, add, import, save:\n");
     const double scanMs = hold([&] { form->Button5->click(); }, [&] { return !form->isScanRunning(); });
     form->IdUDPClient1->setActive(false);
     form->Edit1->setText(QStringLiteral("added.example"));

@@ -575,9 +575,15 @@ void TForm1::Button5Click()
     showStage("Removing empty Data");
     HostList list = hostList();
     const QByteArray before = list.text();
-    CleanUpHostList(list, CleanUpStage::EmptyData);
+    // A list the last clean-up left as it is stays so: the minute's rescan of a large list
+    // need not sort it out again.
+    const bool clean = before == m_cleanText;
+    if (!clean)
+        CleanUpHostList(list, CleanUpStage::EmptyData);
     showStage("Removing dublicates");
-    CleanUpHostList(list, CleanUpStage::Duplicates);
+    if (!clean)
+        CleanUpHostList(list, CleanUpStage::Duplicates);
+    m_cleanText = list.text();
     // Refilling the memo with thousands of lines would hold the window for nothing when
     // the clean-up changed none of them.
     if (list.text() != before)

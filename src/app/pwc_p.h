@@ -177,6 +177,7 @@ private:
     mutable gamescan::HostList m_memoList;
     mutable bool m_memoListValid = false;
     bool m_updatingMemo = false;
+    QByteArray m_cleanText; // the list as the last clean-up left it
     // Memo text still to be added at its end, a part per event-loop turn.
     void fillMemo();
     void stopMemoFill();

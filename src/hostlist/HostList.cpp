@@ -2,7 +2,7 @@
 
 #include <cstring>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 namespace gamescan {
 
@@ -194,13 +194,26 @@ void CleanUpHostList(HostList &list, CleanUpStage stage)
         break;
     case CleanUpStage::Duplicates: {
         // Keys are views into one case-folded copy of the text: no allocation per entry.
+        // An open-addressing table of views, at most half full: a node-based set spent most
+        // of a 100,000-entry clean-up allocating nodes.
         const QByteArray folded = foldAsciiCase(list.text());
         const char *const base = list.text().constData();
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(size_t(list.count()));
+        size_t slots = 16;
+        while (slots < size_t(list.count()) * 2)
+            slots *= 2;
+        std::vector<std::string_view> seen(slots);
+        std::vector<bool> used(slots);
         list.setText(filterEntries(list, [&](QByteArrayView entry) {
             const std::string_view key(folded.constData() + (entry.data() - base), size_t(entry.size()));
-            return seen.insert(key).second;
+            for (size_t i = std::hash<std::string_view>()(key) & (slots - 1);; i = (i + 1) & (slots - 1)) {
+                if (!used[i]) {
+                    used[i] = true;
+                    seen[i] = key;
+                    return true;
+                }
+                if (seen[i] == key)
+                    return false;
+            }
         }));
         break;
     }
