@@ -15,7 +15,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <cstdio>
 #include <functional>
@@ -97,7 +97,7 @@ int runWindowChild(BenchApplication &app, const Settings &settings, int count, i
     int listed = 0;
     QObject::connect(form, &TForm1::scanFinished, form, [&] {
         finishedNs = clock.nsecsElapsed();
-        listed = form->TreeView1->topLevelItemCount();
+        listed = form->TreeView1->model()->rowCount();
         // Let the run's last busy stretch end before the probe stops.
         QTimer::singleShot(0, &app, [&] {
             probe.setMeasuring(false);
@@ -122,7 +122,7 @@ int runWindowChild(BenchApplication &app, const Settings &settings, int count, i
         std::fprintf(stderr, "the scan did not finish in time\n");
         probe.setMeasuring(false);
         rssPeakKb = maxRssKb();
-        listed = form->TreeView1->topLevelItemCount();
+        listed = form->TreeView1->model()->rowCount();
         QCoreApplication::quit();
     });
     guard.start(300000);

@@ -87,7 +87,8 @@ int main(int argc, char **argv)
     if (!parser.parse(arguments))
         usage(parser.errorText());
     if (parser.isSet(help)) {
-        std::printf("%s", qPrintable(parser.helpText()));
+        std::printf("%s", qPrintable(parser.helpText().replace(QLatin1String("<executable_name>"),
+                                                             QLatin1String("gamescan-bench"))));
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())

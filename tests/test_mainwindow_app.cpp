@@ -17,7 +17,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -110,7 +110,7 @@ TEST(Shutdown, AFailedWriteKeepsTheWindowOpenAndWorking)
     ASSERT_TRUE(server.listen());
     f.setHostList(HostList(server.host()));
     ASSERT_TRUE(w.scan());
-    EXPECT_EQ(f.TreeView1->topLevelItemCount(), 1);
+    EXPECT_EQ(f.TreeView1->model()->rowCount(), 1);
     EXPECT_EQ(w.alerts().count(), 1);
 
     // Once the folder is gone the close goes through, once.

@@ -3,6 +3,7 @@
 #include "app/Autostart.h"
 #include "app/ProfileFile.h"
 #include "app/Settings.h"
+#include "app/ServerTreeModel.h"
 #include "app/TrayIcon.h"
 #include "common/Error.h"
 #include "hostlist/HostListFile.h"
@@ -29,7 +30,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 using namespace gamescan;
 
@@ -54,66 +55,6 @@ QString latin1(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes);
 }
-
-// A server's node. Its text and its three children's are made when the view asks for
-// them, from one compact copy of the reply: a hundred thousand nodes with four stored
-// strings each would cost more memory than everything else in the window.
-class ServerNode : public QTreeWidgetItem
-{
-public:
-    enum Line { Title, Gamemode, Level, Players };
-
-    explicit ServerNode(const StatusReply &reply)
-        : QTreeWidgetItem(QTreeWidgetItem::UserType + Title)
-        , m_address(reply.PeerAddress)
-        , m_fields(reply.ServerName + '\0' + reply.GameMode + '\0' + reply.Level)
-        , m_players(reply.Players)
-        , m_maxPlayers(reply.MaxPlayers)
-    {
-        addChildren({new Detail(Gamemode), new Detail(Level), new Detail(Players)});
-    }
-
-    QVariant data(int column, int role) const override { return lineData(Title, column, role); }
-
-    QVariant lineData(Line line, int column, int role) const
-    {
-        if (column != 0 || role != Qt::DisplayRole)
-            return QTreeWidgetItem::data(column, role);
-        switch (line) {
-        case Title:
-            return QString(m_address + QStringLiteral(": ") + latin1(field(0)));
-        case Gamemode:
-            return QString(QStringLiteral("Gamemode: ") + latin1(field(1)));
-        case Level:
-            return QString(QStringLiteral("Level: ") + latin1(field(2)));
-        case Players:
-            return QStringLiteral("Players: %1/%2").arg(m_players).arg(m_maxPlayers);
-        }
-        return {};
-    }
-
-private:
-    class Detail : public QTreeWidgetItem
-    {
-    public:
-        explicit Detail(Line line) : QTreeWidgetItem(QTreeWidgetItem::UserType + line) {}
-        QVariant data(int column, int role) const override
-        {
-            const auto *node = static_cast<const ServerNode *>(parent());
-            if (!node || column != 0 || role != Qt::DisplayRole)
-                return QTreeWidgetItem::data(column, role);
-            return node->lineData(Line(type() - QTreeWidgetItem::UserType), column, role);
-        }
-    };
-
-    // The three text fields hold no NUL: each was cut at its first.
-    QByteArray field(int n) const { return m_fields.split('\0').value(n); }
-
-    QString m_address;
-    QByteArray m_fields;
-    quint8 m_players;
-    quint8 m_maxPlayers;
-};
 
 } // namespace
 
@@ -156,10 +97,7 @@ TForm1::TForm1(Options options, QWidget *parent)
     Timer2->start();
 }
 
-TForm1::~TForm1()
-{
-    qDeleteAll(m_pendingNodes);
-}
+TForm1::~TForm1() = default;
 
 void TForm1::buildLayout()
 {
@@ -190,7 +128,9 @@ void TForm1::buildLayout()
 
     GroupBox1 = new QGroupBox(QStringLiteral("Active Games"), this);
     GroupBox1->setGeometry(8, 8, 409, 129);
-    TreeView1 = new QTreeWidget(GroupBox1);
+    TreeView1 = new QTreeView(GroupBox1);
+    m_servers = new ServerTreeModel(TreeView1);
+    TreeView1->setModel(m_servers);
     TreeView1->setGeometry(8, 16, 393, 105);
     TreeView1->setHeaderHidden(true);
     TreeView1->setIndentation(19);
@@ -641,19 +581,18 @@ void TForm1::scheduleTreeInsertion()
 void TForm1::insertPendingNodes()
 {
     m_insertTimer->stop();
-    if (m_pendingNodes.isEmpty())
+    if (m_pendingReplies.isEmpty())
         return;
-    TreeView1->addTopLevelItems(m_pendingNodes);
-    m_pendingNodes.clear();
+    m_servers->appendReplies(m_pendingReplies);
+    m_pendingReplies.clear();
     m_lastInsertion.start();
 }
 
 void TForm1::clearTree()
 {
     m_insertTimer->stop();
-    qDeleteAll(m_pendingNodes);
-    m_pendingNodes.clear();
-    TreeView1->clear();
+    m_pendingReplies.clear();
+    m_servers->clear();
 }
 
 void TForm1::Timer1Timer()
@@ -675,7 +614,7 @@ void TForm1::UDPOnReceive(const StatusReply &reply)
         return;
     m_runAddresses.insert(reply.PeerAddress);
 
-    m_pendingNodes.append(new ServerNode(reply));
+    m_pendingReplies.append(reply);
     scheduleTreeInsertion();
 
     if (!m_knownServers || !m_knownServers->add(reply.PeerAddress))

@@ -26,8 +26,8 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
+class ServerTreeModel;
 class TForm2;
 class TrayIcon;
 
@@ -75,7 +75,7 @@ public:
 
     // Components, named as the program has always named them.
     QGroupBox *GroupBox1;
-    QTreeWidget *TreeView1;
+    QTreeView *TreeView1; // its model: servers()
     QGroupBox *GroupBox2;
     QPlainTextEdit *Memo1;
     QPushButton *Button1;
@@ -107,6 +107,8 @@ public:
     bool isScanRunning() const { return m_scanRunning; }
     const gamescan::KnownServers *knownServers() const { return m_knownServers.get(); }
     gamescan::ScanEngine *scanEngine() const { return m_engine; }
+    // The servers listed in "Active Games", a node with three children each.
+    const ServerTreeModel *servers() const { return m_servers; }
 
     // A session that ends saves what a close would; failures go to the error box.
     void saveOnSessionEnd();
@@ -153,7 +155,7 @@ private:
     QString chooseFile(const QString &filter);
     template <typename F> void guarded(F &&handler);
     void showScanProgress();
-    // Server nodes wait in m_pendingNodes and join the tree in batches.
+    // Replies wait in m_pendingReplies and join the tree in batches.
     void scheduleTreeInsertion();
     void insertPendingNodes();
     void clearTree();
@@ -189,7 +191,8 @@ private:
     QTimer *m_progressTimer = nullptr;
     QElapsedTimer m_lastProgress;
     static constexpr int kTreeInsertIntervalMs = 100;
-    QList<QTreeWidgetItem *> m_pendingNodes;
+    ServerTreeModel *m_servers = nullptr;
+    QList<gamescan::StatusReply> m_pendingReplies;
     QTimer *m_insertTimer = nullptr;
     QElapsedTimer m_lastInsertion;
 };
