@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
@@ -106,7 +107,16 @@ int runWindowChild(BenchApplication &app, const Settings &settings, int count, i
         });
     });
 
-    // Settle the window (first paint, sound file) before the baseline.
+    // Settle the window (first paint, sound file, the memo filled with the list) before the
+    // baseline.
+    QEventLoop filled;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &filled, [&] {
+        if (!form->Memo1->isReadOnly())
+            filled.quit();
+    });
+    check.start(20);
+    filled.exec();
     QTimer::singleShot(300, &app, [&] {
         rssBaseKb = maxRssKb();
         probe.setMeasuring(true);

@@ -529,14 +529,23 @@ void TForm1::Button5Click()
     if (list.text() != before)
         setHostList(list);
     Button5->setText(QStringLiteral("Scanning"));
-    const int count = list.count();
     // A 0..0 range is Qt's busy bar; an empty list has nothing to show progress on.
-    ProgressBar1->setMaximum(qMax(count, 1));
-    QList<QByteArray> hosts;
-    hosts.reserve(count);
-    for (int i = 0; i < count; ++i)
-        hosts.append(list.entry(i));
-    m_engine->start(hosts);
+    ProgressBar1->setMaximum(qMax(list.count(), 1));
+    // The queries go out from the next event-loop turn: on a list of a hundred thousand
+    // hosts, making them after the clean-up would hold the window as long again.
+    QMetaObject::invokeMethod(
+        this,
+        [this, list] {
+            if (!m_scanRunning || m_closing)
+                return;
+            const int count = list.count();
+            QList<QByteArray> hosts;
+            hosts.reserve(count);
+            for (int i = 0; i < count; ++i)
+                hosts.append(list.entry(i));
+            m_engine->start(hosts);
+        },
+        Qt::QueuedConnection);
 }
 
 void TForm1::showScanProgress()

@@ -183,7 +183,7 @@ private:
     // Memo text still to be added at its end, a part per event-loop turn.
     void fillMemo();
     void stopMemoFill();
-    static constexpr int kMemoFillBudgetMs = 30;
+    static constexpr int kMemoFillBudgetMs = 15;
     static constexpr int kMemoFillLines = 2000;
     QString m_memoFill;
     qsizetype m_memoFillAt = 0;

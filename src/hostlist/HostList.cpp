@@ -1,6 +1,8 @@
 #include "hostlist/HostList.h"
 
 #include <cstring>
+#include <QHashFunctions>
+
 #include <string_view>
 #include <vector>
 
@@ -194,24 +196,34 @@ void CleanUpHostList(HostList &list, CleanUpStage stage)
         break;
     case CleanUpStage::Duplicates: {
         // Keys are views into one case-folded copy of the text: no allocation per entry.
-        // An open-addressing table of views, at most half full: a node-based set spent most
-        // of a 100,000-entry clean-up allocating nodes.
+        // An open-addressing table, at most half full, of each kept entry's hash and place:
+        // a node-based set spent most of a 100,000-entry clean-up allocating nodes, and
+        // one small slot per probe keeps the look-ups in cache.
         const QByteArray folded = foldAsciiCase(list.text());
         const char *const base = list.text().constData();
         size_t slots = 16;
         while (slots < size_t(list.count()) * 2)
             slots *= 2;
-        std::vector<std::string_view> seen(slots);
-        std::vector<bool> used(slots);
+        struct Slot
+        {
+            quint32 hash = 0;
+            quint32 used = 0;
+            qsizetype offset = 0;
+            qsizetype size = 0;
+        };
+        std::vector<Slot> seen(slots);
         list.setText(filterEntries(list, [&](QByteArrayView entry) {
-            const std::string_view key(folded.constData() + (entry.data() - base), size_t(entry.size()));
-            for (size_t i = std::hash<std::string_view>()(key) & (slots - 1);; i = (i + 1) & (slots - 1)) {
-                if (!used[i]) {
-                    used[i] = true;
-                    seen[i] = key;
+            const qsizetype offset = entry.data() - base;
+            const QByteArrayView key(folded.constData() + offset, entry.size());
+            const quint32 hash = quint32(qHash(key));
+            for (size_t i = hash & (slots - 1);; i = (i + 1) & (slots - 1)) {
+                Slot &slot = seen[i];
+                if (!slot.used) {
+                    slot = {hash, 1, offset, entry.size()};
                     return true;
                 }
-                if (seen[i] == key)
+                if (slot.hash == hash && slot.size == key.size()
+                    && std::memcmp(folded.constData() + slot.offset, key.data(), size_t(key.size())) == 0)
                     return false;
             }
         }));
