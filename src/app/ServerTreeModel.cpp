@@ -20,7 +20,6 @@ void ServerTreeModel::appendReplies(const QList<gamescan::StatusReply> &replies)
         return;
     const int first = serverCount();
     beginInsertRows(QModelIndex(), first, first + int(replies.size()) - 1);
-    m_servers.reserve(m_servers.size() + size_t(replies.size()));
     for (const gamescan::StatusReply &reply : replies) {
         m_servers.push_back({reply.PeerAddress,
                              reply.ServerName + '\0' + reply.GameMode + '\0' + reply.Level + '\0',

@@ -531,6 +531,10 @@ void TForm1::Button5Click()
     Button5->setText(QStringLiteral("Scanning"));
     // A 0..0 range is Qt's busy bar; an empty list has nothing to show progress on.
     ProgressBar1->setMaximum(qMax(list.count(), 1));
+    // Every host may answer: the look-ups grow once, here, not by rehashing mid-run.
+    m_runAddresses.reserve(list.count());
+    if (m_knownServers)
+        m_knownServers->reserve(m_knownServers->count() + list.count());
     // The queries go out from the next event-loop turn: on a list of a hundred thousand
     // hosts, making them after the clean-up would hold the window as long again.
     QMetaObject::invokeMethod(
