@@ -535,10 +535,11 @@ void TForm1::Button5Click()
     m_runAddresses.reserve(list.count());
     if (m_knownServers)
         m_knownServers->reserve(m_knownServers->count() + list.count());
-    // The queries go out from the next event-loop turn: on a list of a hundred thousand
-    // hosts, making them after the clean-up would hold the window as long again.
-    QMetaObject::invokeMethod(
-        this,
+    // The queries go out after the window got back to its event loop (a posted call would
+    // run before it does): on a list of a hundred thousand hosts, making them right after
+    // the clean-up would hold the window as long again.
+    QTimer::singleShot(
+        1, this,
         [this, list] {
             if (!m_scanRunning || m_closing)
                 return;
@@ -548,8 +549,7 @@ void TForm1::Button5Click()
             for (int i = 0; i < count; ++i)
                 hosts.append(list.entry(i));
             m_engine->start(hosts);
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 void TForm1::showScanProgress()
