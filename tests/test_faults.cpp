@@ -15,7 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -115,8 +115,8 @@ TEST(Faults, DatagramsOfEverySizeOnlyDecodableOnesAreListed)
     MainWindowFixture w(withHosts(hosts));
     ASSERT_TRUE(w.scan());
     QStringList listed;
-    for (int i = 0; i < w.form().TreeView1->topLevelItemCount(); ++i)
-        listed << w.form().TreeView1->topLevelItem(i)->text(0).section(QLatin1Char(':'), 0, 0);
+    for (int i = 0; i < w.form().TreeView1->model()->rowCount(); ++i)
+        listed << w.form().TreeView1->model()->index(i, 0).data().toString().section(QLatin1Char(':'), 0, 0);
     for (size_t i = 0; i < servers.size(); ++i)
         EXPECT_EQ(listed.contains(servers[i]->address().toString()), cases[i].listed) << cases[i].size;
     EXPECT_EQ(w.errors().count(), 0);
@@ -154,7 +154,7 @@ TEST(Faults, AFloodOfDatagramsListsEachSenderOnceAndTheWindowKeepsResponding)
     // The event loop kept turning while the datagrams were read.
     EXPECT_GT(ticks, 10);
     ASSERT_TRUE(finished.count() > 0 || finished.wait(10000));
-    EXPECT_EQ(f.TreeView1->topLevelItemCount(), 4);
+    EXPECT_EQ(f.TreeView1->model()->rowCount(), 4);
     EXPECT_EQ(w.alerts().count(), 4);
     // Nothing of a datagram is kept once it has been shown: 100,000 of them kept would need
     // far more than this. AddressSanitizer keeps freed memory in quarantine, so the figure
@@ -219,7 +219,7 @@ TEST(Faults, VeryLongEntriesAreSkippedAndTheRestIsScanned)
     MainWindowFixture w(withHosts(longName + "\r\n" + longDotted + "\r\n" + server.host() + "\r\n" + longName
                                   + ".example\r\n"));
     ASSERT_TRUE(w.scan());
-    EXPECT_EQ(w.form().TreeView1->topLevelItemCount(), 1);
+    EXPECT_EQ(w.form().TreeView1->model()->rowCount(), 1);
     EXPECT_EQ(w.errors().count(), 0);
     EXPECT_EQ(w.form().hostList().count(), 4);
     ASSERT_TRUE(w.form().close());

@@ -242,10 +242,11 @@ TEST(CleanUpHostList, ForScanRunsBothStagesInOrderAndGivesTheEntries)
     HostList list(B("b\r\n  \r\na\r\nB\r\n\r\nc"));
     QList<CleanUpStage> stages;
     QList<QByteArray> textBefore;
-    const QList<QByteArray> entries = CleanUpForScan(list, [&](CleanUpStage stage) {
+    CleanUpForScan(list, [&](CleanUpStage stage) {
         stages.append(stage);
         textBefore.append(list.text());
     });
+    const QList<QByteArray> entries = list.entries();
     EXPECT_EQ(stages, (QList<CleanUpStage>{CleanUpStage::EmptyData, CleanUpStage::Duplicates}));
     // Each hook runs before its own stage: the blanks are gone only at the second.
     EXPECT_EQ(textBefore, (QList<QByteArray>{B("b\r\n  \r\na\r\nB\r\n\r\nc"), B("b\r\na\r\nB\r\nc")}));
@@ -253,7 +254,8 @@ TEST(CleanUpHostList, ForScanRunsBothStagesInOrderAndGivesTheEntries)
     EXPECT_EQ(list.text(), B("b\r\na\r\nc"));
 
     HostList blanks(B("  \r\n\r\n"));
-    EXPECT_TRUE(CleanUpForScan(blanks).isEmpty());
+    CleanUpForScan(blanks);
+    EXPECT_TRUE(blanks.entries().isEmpty());
 }
 
 // The one-pass clean-up must leave exactly what walking the list with deleteEntry

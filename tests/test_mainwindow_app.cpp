@@ -14,8 +14,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -239,7 +241,7 @@ TEST(Shutdown, AFailedWriteKeepsTheWindowOpenAndWorking)
     ASSERT_TRUE(server.listen());
     f.setHostList(HostList(server.host()));
     ASSERT_TRUE(w.scan());
-    EXPECT_EQ(f.TreeView1->topLevelItemCount(), 1);
+    EXPECT_EQ(f.TreeView1->model()->rowCount(), 1);
     EXPECT_EQ(w.alerts().count(), 1);
 
     // Once the folder is gone the close goes through, once.
@@ -494,4 +496,64 @@ TEST(Imports, OnlineListWithoutAServerSaysWhereToSetIt)
     ASSERT_EQ(w.errors().count(), 1);
     EXPECT_TRUE(w.errors().at(0).at(0).toString().contains("webserver"));
     EXPECT_TRUE(w.errors().at(0).at(0).toString().contains("pscsettings.ini"));
+}
+
+// A list large enough that the memo takes it in by parts: every byte survives the memo,
+// an action during the fill sees the whole list, and the memo is editable once it is full.
+TEST(LargeHostList, LoadsAddsAndSavesBackByteForByte)
+{
+    QByteArray saved;
+    for (int i = 0; i < 60000; ++i) {
+        switch (i % 5) {
+        case 0: saved += "host" + QByteArray::number(i) + ".example"; break;
+        case 1: saved += "caf\xe9-" + QByteArray::number(i); break;           // Latin-1
+        case 2: saved += "nb\xa0sp " + QByteArray::number(i); break;          // no-break space
+        case 3: saved += "  "; break;                                         // blank, kept
+        case 4: saved += "10.0." + QByteArray::number(i % 256) + ".1"; break; // duplicates
+        }
+        saved += "\r\n";
+    }
+    saved += "last-without-break";
+    struct Case
+    {
+        const char *name;
+        bool waitForTheMemo; // before the close
+    };
+    for (const Case &c : {Case{"close during the fill", false}, Case{"close after it", true}}) {
+        SCOPED_TRACE(c.name);
+        MainWindowFixture::Setup setup;
+        setup.savedHosts = saved;
+        MainWindowFixture w(setup);
+        TForm1 &f = w.form();
+        EXPECT_EQ(f.hostList().text(), saved);
+        if (c.waitForTheMemo) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !f.Memo1->isReadOnly(); }, 30000));
+            EXPECT_EQ(f.Memo1->blockCount(), 60001);
+            EXPECT_EQ(memoTextToHostList(f.Memo1->document()->toRawText().replace(QChar::ParagraphSeparator, '\n')),
+                      saved);
+        } else {
+            EXPECT_TRUE(f.Memo1->isReadOnly()) << "the whole list went in at once";
+        }
+        f.Edit1->setText("added.example");
+        f.Button4->click();
+        EXPECT_EQ(f.hostList().text(), saved + "\r\nadded.example");
+        ASSERT_TRUE(f.close());
+        EXPECT_EQ(w.readFile("savedips.ini"), saved + "\r\nadded.example");
+    }
+}
+
+// A user's edit after a programmatic fill is what the list holds, and a lone CR or LF in the
+// file (which the memo shows as a line break) reads back as the memo shows it.
+TEST(LargeHostList, EditsAndLoneBreaksReadBackFromTheMemo)
+{
+    MainWindowFixture::Setup setup;
+    setup.savedHosts = QByteArray("a\rb\nc\r\n");
+    MainWindowFixture w(setup);
+    TForm1 &f = w.form();
+    EXPECT_EQ(f.hostList().text(), "a\r\nb\r\nc\r\n");
+    f.Edit1->setText("d");
+    f.Button4->click();
+    QTextCursor cursor(f.Memo1->document());
+    cursor.insertText("x");
+    EXPECT_EQ(f.hostList().text(), "xa\r\nb\r\nc\r\nd\r\n");
 }

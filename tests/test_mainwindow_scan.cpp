@@ -16,7 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -29,11 +29,11 @@ using gamescan::test::MainWindowFixture;
 
 namespace {
 
-QStringList topLevelTexts(const QTreeWidget *tree)
+QStringList topLevelTexts(const QTreeView *tree)
 {
     QStringList texts;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        texts << tree->topLevelItem(i)->text(0);
+    for (int i = 0; i < tree->model()->rowCount(); ++i)
+        texts << tree->model()->index(i, 0).data().toString();
     texts.sort();
     return texts;
 }
@@ -196,20 +196,22 @@ TEST(MainWindowScan, ListsEveryServerThatAnswersAndAlertsOncePerAddress)
     TForm1 &f = w.form();
 
     ASSERT_TRUE(w.scan());
-    EXPECT_EQ(f.TreeView1->topLevelItemCount(), 8);
+    EXPECT_EQ(f.TreeView1->model()->rowCount(), 8);
     QStringList expected;
     for (int i = 0; i < 8; ++i)
         expected << servers.list[i]->address().toString() + ": Server " + QString::number(i);
     expected.sort();
     EXPECT_EQ(topLevelTexts(f.TreeView1), expected);
     // Each node and its three lines.
-    for (int i = 0; i < f.TreeView1->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *node = f.TreeView1->topLevelItem(i);
-        const int n = node->text(0).section(QLatin1Char(' '), -1).toInt();
-        ASSERT_EQ(node->childCount(), 3);
-        EXPECT_EQ(node->child(0)->text(0), "Gamemode: Dogfight");
-        EXPECT_EQ(node->child(1)->text(0), QString("Level: Canyon %1").arg(n));
-        EXPECT_EQ(node->child(2)->text(0), QString("Players: %1/16").arg(n));
+    const QAbstractItemModel *tree = f.TreeView1->model();
+    for (int i = 0; i < tree->rowCount(); ++i) {
+        const QModelIndex node = tree->index(i, 0);
+        const int n = node.data().toString().section(QLatin1Char(' '), -1).toInt();
+        ASSERT_EQ(tree->rowCount(node), 3);
+        EXPECT_EQ(tree->index(0, 0, node).data().toString(), "Gamemode: Dogfight");
+        EXPECT_EQ(tree->index(1, 0, node).data().toString(), QString("Level: Canyon %1").arg(n));
+        EXPECT_EQ(tree->index(2, 0, node).data().toString(), QString("Players: %1/16").arg(n));
+        EXPECT_EQ(tree->rowCount(tree->index(0, 0, node)), 0);
     }
     EXPECT_EQ(w.alerts().count(), 8);
     EXPECT_EQ(w.errors().count(), 0);
@@ -229,7 +231,7 @@ TEST(MainWindowScan, ListsEveryServerThatAnswersAndAlertsOncePerAddress)
 
     // A second run lists them again, without alerts.
     ASSERT_TRUE(w.scan());
-    EXPECT_EQ(f.TreeView1->topLevelItemCount(), 8);
+    EXPECT_EQ(f.TreeView1->model()->rowCount(), 8);
     EXPECT_EQ(w.alerts().count(), 8);
     EXPECT_EQ(f.knownServers()->count(), 8);
 }
@@ -267,7 +269,7 @@ TEST(MainWindowScan, RescanTickRunsOnlyWhenTicked)
     f.Timer2Timer();
     EXPECT_TRUE(f.isScanRunning());
     ASSERT_TRUE(finished.wait(5000));
-    EXPECT_EQ(f.TreeView1->topLevelItemCount(), 1);
+    EXPECT_EQ(f.TreeView1->model()->rowCount(), 1);
 }
 
 TEST(MainWindowScan, LateRepliesAreListedUntilTimer1ClosesTheClient)
@@ -279,25 +281,25 @@ TEST(MainWindowScan, LateRepliesAreListedUntilTimer1ClosesTheClient)
     TForm1 &f = w.form();
     ASSERT_TRUE(w.scan());
     ASSERT_EQ(server.received().size(), 1);
-    EXPECT_EQ(f.TreeView1->topLevelItemCount(), 0);
+    EXPECT_EQ(f.TreeView1->model()->rowCount(), 0);
     EXPECT_TRUE(f.IdUDPClient1->isActive());
 
     // A reply after the run but before the close is still listed.
     const FakeGameServer::Datagram query = server.received().constFirst();
     server.sendDatagram(encodeStatusReply("Late", "m", "l", 1, 2), query.sender, query.senderPort);
-    QTRY_COMPARE_WITH_TIMEOUT(f.TreeView1->topLevelItemCount(), 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.TreeView1->model()->rowCount(), 1, 1000);
 
     // Timer1 closes the client; a reply after that is lost.
     QTRY_VERIFY_WITH_TIMEOUT(!f.IdUDPClient1->isActive(), 3000);
     EXPECT_FALSE(f.Timer1->isActive());
     server.sendDatagram(encodeStatusReply("Lost", "m", "l", 1, 2), query.sender, query.senderPort);
     QTest::qWait(200);
-    EXPECT_EQ(f.TreeView1->topLevelItemCount(), 1);
+    EXPECT_EQ(f.TreeView1->model()->rowCount(), 1);
 
     // The next run opens a fresh socket and works.
     server.setSilent(false);
     ASSERT_TRUE(w.scan());
-    EXPECT_EQ(f.TreeView1->topLevelItemCount(), 1);
+    EXPECT_EQ(f.TreeView1->model()->rowCount(), 1);
     EXPECT_TRUE(f.IdUDPClient1->isActive());
 }
 
@@ -309,7 +311,7 @@ TEST(MainWindowScan, OneNodePerSenderPerRun)
     // The same server under two texts that the clean-up keeps apart.
     MainWindowFixture w(withHosts({server.host(), server.host() + " "}));
     ASSERT_TRUE(w.scan());
-    EXPECT_EQ(w.form().TreeView1->topLevelItemCount(), 1);
+    EXPECT_EQ(w.form().TreeView1->model()->rowCount(), 1);
     EXPECT_EQ(w.alerts().count(), 1);
 }
 
@@ -342,7 +344,7 @@ TEST(MainWindowScan, PlaySoundIsReadAtTheAlertAndABrokenSoundLeavesTheScanRunnin
     w.writeFile(QStringLiteral("bin dir/pwc.mp3"), QByteArray(4096, 'x'));
     f.CheckBox4->setChecked(true);
     ASSERT_TRUE(w.scan());
-    EXPECT_EQ(f.TreeView1->topLevelItemCount(), 3);
+    EXPECT_EQ(f.TreeView1->model()->rowCount(), 3);
     EXPECT_TRUE(f.Button5->isEnabled());
     EXPECT_EQ(f.Button5->text(), "Scan for Games");
     QTRY_COMPARE_WITH_TIMEOUT(w.errors().count(), 1, 5000);
@@ -369,7 +371,42 @@ TEST(MainWindowScan, EmptyHostListSendsNothingAndEnds)
     MainWindowFixture w(withHosts({}));
     TForm1 &f = w.form();
     ASSERT_TRUE(w.scan());
-    EXPECT_EQ(f.ProgressBar1->maximum(), 0);
-    EXPECT_EQ(f.TreeView1->topLevelItemCount(), 0);
+    // An idle, empty bar: a 0..0 range would be Qt's animated busy bar.
+    EXPECT_LT(f.ProgressBar1->minimum(), f.ProgressBar1->maximum());
+    EXPECT_EQ(f.ProgressBar1->value(), f.ProgressBar1->minimum());
+    EXPECT_EQ(f.TreeView1->model()->rowCount(), 0);
     EXPECT_EQ(f.Button5->text(), "Scan for Games");
+}
+
+// Records the caption of a button each time it is painted.
+class CaptionRecorder : public QObject
+{
+public:
+    explicit CaptionRecorder(QPushButton *button) : m_button(button) { button->installEventFilter(this); }
+    QStringList painted;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_button && event->type() == QEvent::Paint
+            && (painted.isEmpty() || painted.constLast() != m_button->text()))
+            painted << m_button->text();
+        return false;
+    }
+
+private:
+    QPushButton *m_button;
+};
+
+TEST(MainWindowScan, EachCleanUpStageShowsItsCaptionWhileItRuns)
+{
+    MainWindowFixture w(withHosts({"", "127.0.0.1", "127.0.0.1", "  "}));
+    TForm1 &f = w.form();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    CaptionRecorder recorder(f.Button5);
+    f.Button5->click(); // the stages run inside the click, before any event loop turn
+    EXPECT_EQ(recorder.painted.mid(0, 2), QStringList({"Removing empty Data", "Removing dublicates"}));
+    QSignalSpy finished(&f, &TForm1::scanFinished);
+    ASSERT_TRUE(finished.wait(10000));
 }

@@ -2,6 +2,7 @@
 #include "scan/StatusProtocol.h"
 #include "scan/UdpClient.h"
 #include "support/FakeGameServer.h"
+#include "support/FakeServerProcess.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -22,36 +23,11 @@ namespace {
 
 QString toolPath()
 {
-    return gamescan::test::builtProgram("gamescan-fakeserver");
+    return gamescan::test::FakeServerProcess::defaultProgram();
 }
 
 // The command-line fake server, stopped with SIGTERM when the test ends.
-struct Tool
-{
-    QProcess process;
-    QByteArray readyLine;
-
-    ~Tool()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            process.waitForFinished(5000);
-        }
-    }
-
-    bool start(const QStringList &arguments)
-    {
-        process.start(toolPath(), arguments);
-        if (!process.waitForStarted(5000))
-            return false;
-        while (!process.canReadLine()) {
-            if (!process.waitForReadyRead(10000))
-                return false;
-        }
-        readyLine = process.readLine().trimmed();
-        return readyLine.startsWith("ready: ");
-    }
-};
+using Tool = gamescan::test::FakeServerProcess;
 
 struct Scan
 {

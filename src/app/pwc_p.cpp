@@ -3,6 +3,7 @@
 #include "autostart/Autostart.h"
 #include "settings/ProfileFile.h"
 #include "settings/Settings.h"
+#include "app/ServerTreeModel.h"
 #include "app/TrayIcon.h"
 #include "common/Error.h"
 #include "common/WholeFile.h"
@@ -28,9 +29,10 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <cstdio>
 
@@ -78,6 +80,12 @@ TForm1::TForm1(Options options, QWidget *parent)
     Timer2->setInterval(m_options.intervals.rescanMs);
     Timer1 = new QTimer(this);
     Timer1->setInterval(m_options.intervals.clientCloseMs);
+    m_insertTimer = new QTimer(this);
+    m_insertTimer->setSingleShot(true);
+    connect(m_insertTimer, &QTimer::timeout, this, &TForm1::insertPendingNodes);
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setSingleShot(true);
+    connect(m_progressTimer, &QTimer::timeout, this, &TForm1::showScanProgress);
 
     MediaPlayer1 = new AlertSound(this);
     IdHTTP1 = new HttpClient(m_options.network, this);
@@ -127,7 +135,9 @@ void TForm1::buildLayout()
 
     GroupBox1 = new QGroupBox(QStringLiteral("Active Games"), this);
     GroupBox1->setGeometry(8, 8, 409, 129);
-    TreeView1 = new QTreeWidget(GroupBox1);
+    TreeView1 = new QTreeView(GroupBox1);
+    m_servers = new ServerTreeModel(TreeView1);
+    TreeView1->setModel(m_servers);
     TreeView1->setGeometry(8, 16, 393, 105);
     TreeView1->setHeaderHidden(true);
     TreeView1->setIndentation(19);
@@ -144,6 +154,10 @@ void TForm1::buildLayout()
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setAccessibleName(GroupBox2->title());
     Memo1->setPlainText(hostListToMemoText(HostList::initialText()));
+    connect(Memo1->document(), &QTextDocument::contentsChanged, this, [this] {
+        if (!m_updatingMemo)
+            m_memoListValid = false;
+    });
     Button1 = button(GroupBox2, "Get stored IPs", 200, 80, 97, 25);
     Button2 = button(GroupBox2, "Load IPs from File", 304, 80, 99, 25);
     Button3 = button(GroupBox2, "Get IPs from Online-List", 200, 48, 201, 25);
@@ -242,8 +256,12 @@ void TForm1::connectHandlers()
                 // itself, and only the last host of a turn is ever painted.
                 m_progressIndex = index;
                 m_progressHost = host;
-                if (!std::exchange(m_progressQueued, true))
-                    QMetaObject::invokeMethod(this, &TForm1::showScanProgress, Qt::QueuedConnection);
+                if (std::exchange(m_progressQueued, true))
+                    return;
+                // A repaint per event-loop turn would slow the run itself; a few per second
+                // show the same.
+                const qint64 since = m_lastProgress.isValid() ? m_lastProgress.elapsed() : kProgressIntervalMs;
+                m_progressTimer->start(int(qBound(qint64(0), kProgressIntervalMs - since, qint64(kProgressIntervalMs))));
             });
     // One node per sender and run: a server queried under two names, or a flood, lists once.
     connect(m_engine, &ScanEngine::replyReceived, this, [this](const StatusReply &reply, qint64, bool firstInRun) {
@@ -292,12 +310,88 @@ QString TForm1::memoText() const
 
 HostList TForm1::hostList() const
 {
-    return HostList(memoTextToHostList(memoText()));
+    // Converting a memo of many thousands of lines takes long enough to feel; it is done
+    // again only after an edit.
+    if (!m_memoListValid) {
+        m_memoList = HostList(memoTextToHostList(memoText()));
+        m_memoListValid = true;
+    }
+    return m_memoList;
 }
 
 void TForm1::setHostList(const HostList &list)
 {
-    Memo1->setPlainText(hostListToMemoText(list.text()));
+    const QByteArray &text = list.text();
+    // The memo makes a line of a lone CR or LF, so such a list reads back otherwise: it is
+    // shown whole, at once, and read back from the memo.
+    const qsizetype breaks = text.count("\r\n");
+    if (text.count('\r') != breaks || text.count('\n') != breaks || text.contains('\0')) {
+        stopMemoFill();
+        Memo1->setPlainText(hostListToMemoText(text));
+        m_memoListValid = false;
+        return;
+    }
+    // What the memo shows already stays; only the rest is added (an added host, an import).
+    // A whole new text goes in by parts, so that a list of a hundred thousand lines never
+    // holds the window: the memo stays read-only until it holds all of it.
+    const bool appends = m_memoListValid && text.startsWith(m_memoList.text());
+    if (appends) {
+        m_memoFill = m_memoFill.mid(m_memoFillAt) + hostListToMemoText(text.mid(m_memoList.text().size()));
+        m_memoFillAt = 0;
+    } else {
+        stopMemoFill();
+        m_updatingMemo = true;
+        Memo1->clear();
+        m_updatingMemo = false;
+        m_memoFill = hostListToMemoText(text);
+    }
+    m_memoList = list;
+    m_memoListValid = true;
+    fillMemo();
+}
+
+void TForm1::fillMemo()
+{
+    QElapsedTimer budget;
+    budget.start();
+    QTextDocument *document = Memo1->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    m_updatingMemo = true;
+    // As setPlainText() did: what the program puts in the memo cannot be undone.
+    document->setUndoRedoEnabled(false);
+    // Lines go in by parts that take a few milliseconds each, until this turn's time is up.
+    while (m_memoFillAt < m_memoFill.size() && budget.elapsed() < kMemoFillBudgetMs) {
+        qsizetype end = m_memoFillAt;
+        for (int lines = 0; lines < kMemoFillLines && end < m_memoFill.size(); ++lines) {
+            const qsizetype lineEnd = m_memoFill.indexOf(QLatin1Char('\n'), end);
+            end = lineEnd < 0 ? m_memoFill.size() : lineEnd + 1;
+        }
+        cursor.insertText(QStringView(m_memoFill).mid(m_memoFillAt, end - m_memoFillAt).toString());
+        m_memoFillAt = end;
+    }
+    document->setUndoRedoEnabled(true);
+    m_updatingMemo = false;
+    if (m_memoFillAt >= m_memoFill.size()) {
+        stopMemoFill();
+        return;
+    }
+    Memo1->setReadOnly(true);
+    if (!m_memoFillTimer) {
+        m_memoFillTimer = new QTimer(this);
+        m_memoFillTimer->setInterval(0);
+        connect(m_memoFillTimer, &QTimer::timeout, this, &TForm1::fillMemo);
+    }
+    m_memoFillTimer->start();
+}
+
+void TForm1::stopMemoFill()
+{
+    m_memoFill.clear();
+    m_memoFillAt = 0;
+    if (m_memoFillTimer)
+        m_memoFillTimer->stop();
+    Memo1->setReadOnly(false);
 }
 
 bool TForm1::startUp()
@@ -525,29 +619,53 @@ void TForm1::Button5Click()
     Timer1->stop();
     Button5->setEnabled(false);
     Memo1->setEnabled(false);
-    TreeView1->clear();
+    clearTree();
     m_playerWatch.beginRun();
     m_soundFailureShown = false;
-    const QString memoBefore = memoText();
-    HostList list(memoTextToHostList(memoBefore));
-    const QList<QByteArray> hosts = CleanUpForScan(list, [this](CleanUpStage stage) {
+    // Both stages run in this one handler: the caption is painted now, or never.
+    const auto showStage = [this](CleanUpStage stage) {
         Button5->setText(stage == CleanUpStage::EmptyData ? QStringLiteral("Removing empty Data")
                                                           : QStringLiteral("Removing dublicates"));
-    });
+        Button5->repaint();
+    };
+    HostList list = hostList();
+    const QByteArray before = list.text();
+    // A list the last clean-up left as it is stays so: the minute's rescan of a large list
+    // need not sort it out again.
+    if (before == m_cleanText) {
+        showStage(CleanUpStage::EmptyData);
+        showStage(CleanUpStage::Duplicates);
+    } else {
+        CleanUpForScan(list, showStage);
+    }
+    m_cleanText = list.text();
     // Refilling the memo with thousands of lines would hold the window for nothing when
     // the clean-up changed none of them.
-    const QString memoAfter = hostListToMemoText(list.text());
-    if (memoAfter != memoBefore)
-        Memo1->setPlainText(memoAfter);
+    if (list.text() != before)
+        setHostList(list);
     Button5->setText(QStringLiteral("Scanning"));
-    ProgressBar1->setMaximum(int(hosts.size()));
-    m_engine->start(hosts);
+    // A 0..0 range is Qt's busy bar; an empty list has nothing to show progress on.
+    ProgressBar1->setMaximum(qMax(list.count(), 1));
+    // Every host may answer: the look-up grows once, here, not by rehashing mid-run.
+    if (m_knownServers)
+        m_knownServers->reserve(m_knownServers->count() + list.count());
+    // The queries go out after the window got back to its event loop (a posted call would
+    // run before it does): on a list of a hundred thousand hosts, making them right after
+    // the clean-up would hold the window as long again.
+    QTimer::singleShot(
+        1, this,
+        [this, list] {
+            if (!m_scanRunning || m_closing)
+                return;
+            m_engine->start(list.entries());
+        });
 }
 
 void TForm1::showScanProgress()
 {
     if (!std::exchange(m_progressQueued, false) || !m_scanRunning)
         return;
+    m_lastProgress.start();
     Label1->setText(latin1(m_progressHost));
     Label1->adjustSize();
     ProgressBar1->setValue(m_progressIndex);
@@ -558,6 +676,8 @@ void TForm1::scanEnded()
     if (!m_scanRunning)
         return;
     m_progressQueued = false;
+    m_progressTimer->stop();
+    insertPendingNodes();
     if (IdUDPClient1->isActive())
         Timer1->start();
     Label1->clear();
@@ -589,6 +709,33 @@ void TForm1::reportRunToTray()
         MediaPlayer1->play();
 }
 
+void TForm1::scheduleTreeInsertion()
+{
+    if (m_insertTimer->isActive())
+        return;
+    // Each insertion makes the view lay out every top-level node again, so nodes join in
+    // batches: at once after a quiet spell, then at most once per interval.
+    const qint64 sinceLast = m_lastInsertion.isValid() ? m_lastInsertion.elapsed() : kTreeInsertIntervalMs;
+    m_insertTimer->start(int(qBound(qint64(0), kTreeInsertIntervalMs - sinceLast, qint64(kTreeInsertIntervalMs))));
+}
+
+void TForm1::insertPendingNodes()
+{
+    m_insertTimer->stop();
+    if (m_pendingReplies.isEmpty())
+        return;
+    m_servers->appendReplies(m_pendingReplies);
+    m_pendingReplies.clear();
+    m_lastInsertion.start();
+}
+
+void TForm1::clearTree()
+{
+    m_insertTimer->stop();
+    m_pendingReplies.clear();
+    m_servers->clear();
+}
+
 void TForm1::Timer1Timer()
 {
     IdUDPClient1->setActive(false);
@@ -603,12 +750,8 @@ void TForm1::Timer2Timer()
 
 void TForm1::UDPOnReceive(const StatusReply &reply)
 {
-    // Built whole before it joins the tree: one insertion for the view instead of four.
-    auto *node = new QTreeWidgetItem({reply.PeerAddress + QStringLiteral(": ") + latin1(reply.ServerName)});
-    node->addChildren({new QTreeWidgetItem({QStringLiteral("Gamemode: ") + latin1(reply.GameMode)}),
-                       new QTreeWidgetItem({QStringLiteral("Level: ") + latin1(reply.Level)}),
-                       new QTreeWidgetItem({QStringLiteral("Players: %1/%2").arg(reply.Players).arg(reply.MaxPlayers)})});
-    TreeView1->addTopLevelItem(node);
+    m_pendingReplies.append(reply);
+    scheduleTreeInsertion();
 
     if (!m_knownServers || !m_knownServers->add(reply.PeerAddress))
         return;

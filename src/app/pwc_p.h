@@ -7,6 +7,9 @@
 #include "scan/PlayerWatch.h"
 #include "scan/StatusProtocol.h"
 
+#include <QElapsedTimer>
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -25,7 +28,8 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
-class QTreeWidget;
+class QTreeView;
+class ServerTreeModel;
 class TForm2;
 class TrayIcon;
 
@@ -73,7 +77,7 @@ public:
 
     // Components, named as the program has always named them.
     QGroupBox *GroupBox1;
-    QTreeWidget *TreeView1;
+    QTreeView *TreeView1; // its model: servers()
     QGroupBox *GroupBox2;
     QPlainTextEdit *Memo1;
     QPushButton *Button1;
@@ -105,6 +109,8 @@ public:
     bool isScanRunning() const { return m_scanRunning; }
     const gamescan::KnownServers *knownServers() const { return m_knownServers.get(); }
     gamescan::ScanEngine *scanEngine() const { return m_engine; }
+    // The servers listed in "Active Games", a node with three children each.
+    const ServerTreeModel *servers() const { return m_servers; }
 
     // A session that ends saves what a close would; failures go to the error box.
     void saveOnSessionEnd();
@@ -171,6 +177,10 @@ private:
     QString chooseFile(const QString &filter);
     template <typename F> void guarded(F &&handler);
     void showScanProgress();
+    // Replies wait in m_pendingReplies and join the tree in batches.
+    void scheduleTreeInsertion();
+    void insertPendingNodes();
+    void clearTree();
     // The memo's text with "\n" line breaks, no-break spaces kept.
     QString memoText() const;
 
@@ -184,10 +194,31 @@ private:
     bool m_soundFailureShown = false;
     // savedips.ini existed at start but could not be loaded: the memo never replaces it.
     bool m_keepHostListFile = false;
-    // The host last queried, shown once per event-loop turn rather than once per host.
+    // The host last queried, shown at most every kProgressIntervalMs rather than once per host.
+    static constexpr int kProgressIntervalMs = 40;
     int m_progressIndex = 0;
     QByteArray m_progressHost;
     bool m_progressQueued = false;
+    // The memo's list as bytes, while the memo is unchanged since it was taken (or set).
+    mutable gamescan::HostList m_memoList;
+    mutable bool m_memoListValid = false;
+    bool m_updatingMemo = false;
+    QByteArray m_cleanText; // the list as the last clean-up left it
+    // Memo text still to be added at its end, a part per event-loop turn.
+    void fillMemo();
+    void stopMemoFill();
+    static constexpr int kMemoFillBudgetMs = 15;
+    static constexpr int kMemoFillLines = 2000;
+    QString m_memoFill;
+    qsizetype m_memoFillAt = 0;
+    QTimer *m_memoFillTimer = nullptr;
+    QTimer *m_progressTimer = nullptr;
+    QElapsedTimer m_lastProgress;
+    static constexpr int kTreeInsertIntervalMs = 100;
+    ServerTreeModel *m_servers = nullptr;
+    QList<gamescan::StatusReply> m_pendingReplies;
+    QTimer *m_insertTimer = nullptr;
+    QElapsedTimer m_lastInsertion;
 };
 
 // The window, the tray and main live outside the namespace and name the title unqualified.

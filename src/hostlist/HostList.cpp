@@ -1,8 +1,10 @@
 #include "hostlist/HostList.h"
 
 #include <cstring>
+#include <QHashFunctions>
+
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 namespace gamescan {
 
@@ -129,6 +131,16 @@ QByteArray HostList::entry(int i) const
     return m_text.mid(start, entryEnd(i) - start);
 }
 
+QList<QByteArray> HostList::entries() const
+{
+    const int n = count();
+    QList<QByteArray> all;
+    all.reserve(n);
+    for (int i = 0; i < n; ++i)
+        all.append(entry(i));
+    return all;
+}
+
 void HostList::deleteEntry(int i)
 {
     if (i < 0 || i >= count())
@@ -184,33 +196,50 @@ void CleanUpHostList(HostList &list, CleanUpStage stage)
         break;
     case CleanUpStage::Duplicates: {
         // Keys are views into one case-folded copy of the text: no allocation per entry.
+        // An open-addressing table, at most half full, of each kept entry's hash and place:
+        // a node-based set spent most of a 100,000-entry clean-up allocating nodes, and
+        // one small slot per probe keeps the look-ups in cache.
         // toLower folds ASCII letters only, as the comparison must; bytes above 127 stay.
         const QByteArray folded = list.text().toLower();
         const char *const base = list.text().constData();
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(size_t(list.count()));
+        size_t slots = 16;
+        while (slots < size_t(list.count()) * 2)
+            slots *= 2;
+        struct Slot
+        {
+            quint32 hash = 0;
+            quint32 used = 0;
+            qsizetype offset = 0;
+            qsizetype size = 0;
+        };
+        std::vector<Slot> seen(slots);
         list.setText(filterEntries(list, [&](QByteArrayView entry) {
-            const std::string_view key(folded.constData() + (entry.data() - base), size_t(entry.size()));
-            return seen.insert(key).second;
+            const qsizetype offset = entry.data() - base;
+            const QByteArrayView key(folded.constData() + offset, entry.size());
+            const quint32 hash = quint32(qHash(key));
+            for (size_t i = hash & (slots - 1);; i = (i + 1) & (slots - 1)) {
+                Slot &slot = seen[i];
+                if (!slot.used) {
+                    slot = {hash, 1, offset, entry.size()};
+                    return true;
+                }
+                if (slot.hash == hash && slot.size == key.size()
+                    && std::memcmp(folded.constData() + slot.offset, key.data(), size_t(key.size())) == 0)
+                    return false;
+            }
         }));
         break;
     }
     }
 }
 
-QList<QByteArray> CleanUpForScan(HostList &list, const std::function<void(CleanUpStage)> &beforeStage)
+void CleanUpForScan(HostList &list, const std::function<void(CleanUpStage)> &beforeStage)
 {
     for (const CleanUpStage stage : {CleanUpStage::EmptyData, CleanUpStage::Duplicates}) {
         if (beforeStage)
             beforeStage(stage);
         CleanUpHostList(list, stage);
     }
-    const int count = list.count();
-    QList<QByteArray> entries;
-    entries.reserve(count);
-    for (int i = 0; i < count; ++i)
-        entries.append(list.entry(i));
-    return entries;
 }
 
 QString hostListToMemoText(const QByteArray &text)

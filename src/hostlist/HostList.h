@@ -25,6 +25,8 @@ public:
     int count() const;
     // Entry i without its line break; an empty array when i is out of range.
     QByteArray entry(int i) const;
+    // Every entry in list order.
+    QList<QByteArray> entries() const;
     // Removes entry i with its own line break. A last entry without one is removed
     // alone, so the break before it stays at the end. Out of range: nothing happens.
     void deleteEntry(int i);
@@ -57,9 +59,9 @@ enum class CleanUpStage {
 // One stage of the clean-up that precedes every scan.
 void CleanUpHostList(HostList &list, CleanUpStage stage);
 
-// The whole clean-up that precedes every scan, both stages in order (beforeStage, when
-// set, is called before each), and the entries left, in list order.
-QList<QByteArray> CleanUpForScan(HostList &list, const std::function<void(CleanUpStage)> &beforeStage = {});
+// The whole clean-up that precedes every scan: both stages in order, beforeStage (when
+// set) called before each. The entries left are list.entries().
+void CleanUpForScan(HostList &list, const std::function<void(CleanUpStage)> &beforeStage = {});
 
 // The memo shows one entry per line: CR LF becomes "\n" and back, bytes map to
 // Latin-1 characters (a character above 255 becomes '?').

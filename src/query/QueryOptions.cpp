@@ -192,7 +192,8 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
     }
     for (const QString &host : hostArguments)
         list.AppendHost(host.toLocal8Bit());
-    const QList<QByteArray> entries = CleanUpForScan(list);
+    CleanUpForScan(list);
+    const QList<QByteArray> entries = list.entries();
     if (entries.isEmpty())
         throw UsageError(QStringLiteral("no host to query"));
     options.hosts.reserve(entries.size());

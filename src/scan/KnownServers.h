@@ -16,6 +16,9 @@ public:
     // Adds the address unless it is already known; true when it was new.
     bool add(const QString &address);
     int count() const { return m_order.size(); }
+    // Room for n addresses in all: growing the hash by rehashing a hundred thousand
+    // addresses at once would hold the window mid-scan.
+    void reserve(int n);
     const QStringList &addresses() const { return m_order; }
 
 private:
