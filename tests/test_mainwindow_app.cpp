@@ -217,7 +217,7 @@ TEST(StartUp, NoUdpSocketBeforeTheFirstScan)
     EXPECT_FALSE(w.form().IdUDPClient1->isActive());
     EXPECT_EQ(w.form().IdUDPClient1->localPort(), 0);
     ASSERT_TRUE(w.scan());
-    EXPECT_EQ(w.form().TreeView1->topLevelItemCount(), 1);
+    EXPECT_EQ(w.form().TreeView1->model()->rowCount(), 1);
     EXPECT_TRUE(w.form().IdUDPClient1->isActive());
 }
 

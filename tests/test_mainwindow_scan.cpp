@@ -327,7 +327,7 @@ TEST(MainWindowScan, ARunEndsOnceEveryHostAnsweredAndTheClientStaysOpenForLateRe
     MainWindowFixture w(setup);
     TForm1 &f = w.form();
     ASSERT_TRUE(w.scan());
-    EXPECT_EQ(f.TreeView1->topLevelItemCount(), 3);
+    EXPECT_EQ(f.TreeView1->model()->rowCount(), 3);
     // The second query may still wait in the in-process server's socket.
     EXPECT_TRUE(servers.list[0]->waitForDatagrams(2));
     EXPECT_TRUE(f.Timer1->isActive());
