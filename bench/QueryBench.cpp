@@ -114,8 +114,8 @@ QueryRun runQueryOnce(const QString &tool, const Settings &settings, int rcvbuf,
     QObject::connect(&query, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&query, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
     clock.start();
-    QStringList arguments{QStringLiteral("--stats"), QStringLiteral("-f"), hostFile, QStringLiteral("--timeout"),
-                          QString::number(settings.replyWindowMs)};
+    QStringList arguments{QStringLiteral("--stats"), QStringLiteral("-f"), hostFile,
+                          QStringLiteral("--timeout"), QString::number(settings.replyWindowMs)};
     if (rcvbuf > 0)
         arguments << QStringLiteral("--rcvbuf") << QString::number(rcvbuf);
     query.start(tool, arguments);
@@ -155,17 +155,19 @@ void runQuerySection(const Settings &settings)
     for (int rcvbuf : std::as_const(settings.rcvbufs)) {
         for (int count : std::as_const(settings.counts)) {
             for (int i = 0; i < settings.repeat; ++i) {
-                std::fprintf(stderr, "query scan: N=%d rcvbuf=%s ...\n", count, qPrintable(rcvbufLabel(rcvbuf)));
+                std::fprintf(stderr, "query scan: N=%d rcvbuf=%s ...\n", count,
+                             qPrintable(rcvbufLabel(rcvbuf)));
                 runs.append(runQueryOnce(tool, settings, rcvbuf, count));
             }
         }
     }
 
-    std::printf("\ngamescan-query -f FILE --timeout %d, N fake servers on loopback\n", settings.replyWindowMs);
-    std::printf("%-9s %6s %13s %15s %13s %15s %10s %5s  %s\n", "rcvbuf", "N", "listed/answ", "last reply line",
-                "first query", "max round trip", "exit", "code", "load");
-    std::printf("%-9s %6s %13s %15s %13s %15s %10s %5s\n", "request", "", "", "(ms)", "to last reply",
-                "(ms)", "(ms)", "");
+    std::printf("\ngamescan-query -f FILE --timeout %d, N fake servers on loopback\n",
+                settings.replyWindowMs);
+    std::printf("%-9s %6s %13s %15s %13s %15s %10s %5s  %s\n", "rcvbuf", "N", "listed/answ",
+                "last reply line", "first query", "max round trip", "exit", "code", "load");
+    std::printf("%-9s %6s %13s %15s %13s %15s %10s %5s\n", "request", "", "", "(ms)", "to last reply", "(ms)",
+                "(ms)", "");
     QStringList misses;
     for (const QueryRun &run : std::as_const(runs)) {
         const QString label = rcvbufLabel(run.rcvbuf);
@@ -176,13 +178,19 @@ void runQuerySection(const Settings &settings)
         }
         const QString listed = QStringLiteral("%1/%2").arg(run.distinct).arg(run.count);
         std::printf("%-9s %6d %13s %15.1f %13.1f %15.1f %10.1f %5d  %s\n", qPrintable(label), run.count,
-                    qPrintable(listed), run.lastLineMs, run.firstQueryToLastReplyMs, run.maxRoundTrip, run.exitMs,
-                    run.exitCode, run.load.constData());
+                    qPrintable(listed), run.lastLineMs, run.firstQueryToLastReplyMs, run.maxRoundTrip,
+                    run.exitMs, run.exitCode, run.load.constData());
         if (run.distinct != run.count || run.lines != run.count)
-            misses << QStringLiteral("%1 N=%2: listed %3 of %4 in %5 lines").arg(label).arg(run.count)
-                          .arg(run.distinct).arg(run.count).arg(run.lines);
+            misses << QStringLiteral("%1 N=%2: listed %3 of %4 in %5 lines")
+                          .arg(label)
+                          .arg(run.count)
+                          .arg(run.distinct)
+                          .arg(run.count)
+                          .arg(run.lines);
         if (run.count >= 100000 && run.firstQueryToLastReplyMs > 1000)
-            misses << QStringLiteral("%1 N=%2: last reply %3 ms after the first query").arg(label).arg(run.count)
+            misses << QStringLiteral("%1 N=%2: last reply %3 ms after the first query")
+                          .arg(label)
+                          .arg(run.count)
                           .arg(run.firstQueryToLastReplyMs, 0, 'f', 1);
     }
     std::printf("Targets: 100%% listed; at N = 100000 the last reply within 1000 ms of the first query\n"
@@ -193,7 +201,6 @@ void runQuerySection(const Settings &settings)
     if (misses.isEmpty())
         std::printf("  all targets met\n");
 }
-
 
 namespace {
 
@@ -280,9 +287,9 @@ int runQ3ServerChild(const Settings &settings, int count)
             const quint32 to = query.destinationAddress().toIPv4Address();
             if (!query.data().startsWith("\xff\xff\xff\xff") || to < first || to - first >= quint32(count))
                 continue;
-            const QByteArray reply = "\xff\xff\xff\xffstatusResponse\n\\sv_hostname\\Fake "
-                                     + QByteArray::number(to - first)
-                                     + "\\mapname\\Canyon\\sv_maxclients\\16\\g_gametype\\0\n";
+            const QByteArray reply = "\xff\xff\xff\xffstatusResponse\n\\sv_hostname\\Fake " +
+                                     QByteArray::number(to - first) +
+                                     "\\mapname\\Canyon\\sv_maxclients\\16\\g_gametype\\0\n";
             sendFrom(int(socket.socketDescriptor()), reply, to, query.senderAddress().toIPv4Address(),
                      quint16(query.senderPort()));
         }
@@ -303,10 +310,12 @@ void runQStatSection(const Settings &settings)
                     qstat.isEmpty() ? "quakestat is not installed" : "gamescan-query is not built");
         return;
     }
-    std::printf("\ngamescan-query against QStat (quakestat -default q3s -f FILE -raw ,), same N fake servers,\n"
-                "%d alternating rounds; whole-process wall times, medians\n",
-                settings.qstatRounds);
-    std::printf("%6s %16s %11s %8s %14s  %s\n", "N", "gamescan-query", "QStat", "ratio", "QStat answered", "load");
+    std::printf(
+        "\ngamescan-query against QStat (quakestat -default q3s -f FILE -raw ,), same N fake servers,\n"
+        "%d alternating rounds; whole-process wall times, medians\n",
+        settings.qstatRounds);
+    std::printf("%6s %16s %11s %8s %14s  %s\n", "N", "gamescan-query", "QStat", "ratio", "QStat answered",
+                "load");
     std::printf("%6s %16s %11s %8s %14s\n", "", "(ms)", "(ms)", "gq/QStat", "");
     for (int count : std::as_const(settings.counts)) {
         const QByteArray load = loadAverage();
@@ -314,10 +323,10 @@ void runQStatSection(const Settings &settings)
         test::FakeServerProcess server;
         test::FakeServerProcess q3;
         q3.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        if (!startFakeServer(server, settings.address, count)
-            || !q3.start({QStringLiteral("--child"), QStringLiteral("q3server"), QStringLiteral("--counts"),
-                          QString::number(count), QStringLiteral("--address"), settings.address},
-                         QCoreApplication::applicationFilePath())) {
+        if (!startFakeServer(server, settings.address, count) ||
+            !q3.start({QStringLiteral("--child"), QStringLiteral("q3server"), QStringLiteral("--counts"),
+                       QString::number(count), QStringLiteral("--address"), settings.address},
+                      QCoreApplication::applicationFilePath())) {
             std::printf("%6d  no fake servers\n", count);
             continue;
         }
@@ -336,21 +345,24 @@ void runQStatSection(const Settings &settings)
         int qstatLines = 0;
         for (int round = 0; round < settings.qstatRounds; ++round) {
             // Alternating, so that a change in the machine's load falls on both alike.
-            const double a = timedRun(tool, {QStringLiteral("-f"), ours, QStringLiteral("--timeout"),
-                                             QString::number(settings.replyWindowMs)},
+            const double a = timedRun(tool,
+                                      {QStringLiteral("-f"), ours, QStringLiteral("--timeout"),
+                                       QString::number(settings.replyWindowMs)},
                                       nullptr);
             QByteArray output;
-            const double b = timedRun(qstat, {QStringLiteral("-default"), QStringLiteral("q3s"), QStringLiteral("-f"),
-                                              theirs, QStringLiteral("-raw"), QStringLiteral(",")},
-                                      &output);
+            const double b =
+                timedRun(qstat,
+                         {QStringLiteral("-default"), QStringLiteral("q3s"), QStringLiteral("-f"), theirs,
+                          QStringLiteral("-raw"), QStringLiteral(",")},
+                         &output);
             if (a >= 0)
                 ourTimes << a;
             if (b >= 0)
                 theirTimes << b;
             qstatLines = 0;
             for (const QByteArray &line : output.split('\n')) {
-                if (line.startsWith("Q3S,") && !line.contains(",DOWN") && !line.contains(",TIMEOUT")
-                    && !line.contains(",ERROR"))
+                if (line.startsWith("Q3S,") && !line.contains(",DOWN") && !line.contains(",TIMEOUT") &&
+                    !line.contains(",ERROR"))
                     ++qstatLines;
             }
         }

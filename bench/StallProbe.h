@@ -24,7 +24,10 @@ public:
         qint64 cpuMs; // of the GUI thread: less than lengthMs when it waited for a CPU
     };
 
-    explicit StallProbe(const QElapsedTimer *clock) : m_clock(clock) {}
+    explicit StallProbe(const QElapsedTimer *clock)
+        : m_clock(clock)
+    {
+    }
 
     void attach(QAbstractEventDispatcher *dispatcher)
     {
@@ -54,7 +57,8 @@ public:
         if (ns > kStallReportMs * 1000000)
             ++m_over;
         m_top.push_back({m_busyStartNs / 1000000, ns / 1000000, cpuNs / 1000000});
-        std::sort(m_top.begin(), m_top.end(), [](const Stall &a, const Stall &b) { return a.lengthMs > b.lengthMs; });
+        std::sort(m_top.begin(), m_top.end(),
+                  [](const Stall &a, const Stall &b) { return a.lengthMs > b.lengthMs; });
         if (m_top.size() > 5)
             m_top.pop_back();
     }
@@ -90,7 +94,10 @@ private:
 class BenchApplication : public QApplication
 {
 public:
-    BenchApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+    BenchApplication(int &argc, char **argv)
+        : QApplication(argc, argv)
+    {
+    }
     StallProbe *probe = nullptr;
 
     bool notify(QObject *receiver, QEvent *event) override

@@ -27,8 +27,8 @@ namespace gamescan::bench {
 
 QByteArray benchSettingsFile(bool sound)
 {
-    return QByteArray("[settings]\r\nautocheck=0\r\nautoupdate=0\r\nautostart=0\r\nplaysound=")
-           + (sound ? "1" : "0") + "\r\n";
+    return QByteArray("[settings]\r\nautocheck=0\r\nautoupdate=0\r\nautostart=0\r\nplaysound=") +
+           (sound ? "1" : "0") + "\r\n";
 }
 
 int runWindowChild(BenchApplication &app, const Settings &settings, int count, int rcvbuf)
@@ -72,7 +72,8 @@ int runWindowChild(BenchApplication &app, const Settings &settings, int count, i
     form->IdUDPClient1->setActive(true);
     const quint16 clientPort = form->IdUDPClient1->localPort();
     const UdpSocketStats clientBefore = udpSockets(clientPort, "00000000");
-    const int granted = clientBefore.inodes.isEmpty() ? -1 : grantedReceiveBuffer(clientBefore.inodes.first());
+    const int granted =
+        clientBefore.inodes.isEmpty() ? -1 : grantedReceiveBuffer(clientBefore.inodes.first());
 
     qint64 clickNs = -1, firstQueryNs = -1, lastQueryNs = -1, lastListedNs = -1, finishedNs = -1;
     int queried = 0, failed = 0, received = 0, listedSignals = 0;
@@ -150,8 +151,8 @@ int runWindowChild(BenchApplication &app, const Settings &settings, int count, i
                 "backlog_drops=%lld\n",
                 count, listed, listedSignals, received, queried, failed, ms(firstQueryNs), ms(lastQueryNs),
                 ms(lastListedNs), ms(finishedNs), probe.maxMs(), probe.maxCpuMs(), probe.over(),
-                static_cast<long long>(probe.periods()),
-                rssBaseKb, rssPeakKb, static_cast<long long>(clientDrops), static_cast<long long>(serverDrops),
+                static_cast<long long>(probe.periods()), rssBaseKb, rssPeakKb,
+                static_cast<long long>(clientDrops), static_cast<long long>(serverDrops),
                 form->IdUDPClient1->receiveBufferRequest(), granted, foreign.sockets,
                 static_cast<long long>(lossAfter.rcvbufErrors - lossBefore.rcvbufErrors),
                 static_cast<long long>(lossAfter.sndbufErrors - lossBefore.sndbufErrors),
@@ -167,7 +168,6 @@ int runWindowChild(BenchApplication &app, const Settings &settings, int count, i
     return 0;
 }
 
-
 // ---------------------------------------------------------------------------------------
 // Parent: runs the children and prints the table.
 
@@ -176,10 +176,11 @@ Run runChildProcess(const Settings &settings, const char *kind, int rcvbuf, int 
     Run run{rcvbuf, count, loadAverage(), std::nullopt, {}};
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList args{QStringLiteral("--child"), QString::fromLatin1(kind), QStringLiteral("--counts"),
-                     QString::number(count), QStringLiteral("--rcvbuf"), QString::number(rcvbuf),
-                     QStringLiteral("--address"), settings.address, QStringLiteral("--reply-window"),
-                     QString::number(settings.replyWindowMs)};
+    QStringList args{QStringLiteral("--child"),        QString::fromLatin1(kind),
+                     QStringLiteral("--counts"),       QString::number(count),
+                     QStringLiteral("--rcvbuf"),       QString::number(rcvbuf),
+                     QStringLiteral("--address"),      settings.address,
+                     QStringLiteral("--reply-window"), QString::number(settings.replyWindowMs)};
     if (!settings.sound)
         args << QStringLiteral("--no-sound");
     child.start(QCoreApplication::applicationFilePath(), args);
@@ -200,8 +201,8 @@ void printWindowTable(const QList<Run> &runs)
 {
     std::printf("\nMain window (TForm1, offscreen): press \"Scan for Games\", N fake servers on loopback\n");
     std::printf("%-9s %6s %13s %12s %11s %14s %6s %9s %8s %9s %14s  %s\n", "rcvbuf", "N", "listed/answ",
-                "last listed", "last query", "max stall", ">50ms", "peak RSS", "rise", "granted", "drops cli/srv",
-                "load");
+                "last listed", "last query", "max stall", ">50ms", "peak RSS", "rise", "granted",
+                "drops cli/srv", "load");
     std::printf("%-9s %6s %13s %12s %11s %14s %6s %9s %8s %9s %14s\n", "request", "", "", "(ms)", "(ms)",
                 "wall/cpu (ms)", "", "(MB)", "(MB)", "(bytes)", "");
     for (const Run &run : runs) {
@@ -211,18 +212,22 @@ void printWindowTable(const QList<Run> &runs)
         }
         const Result &r = *run.result;
         const QString listed = QStringLiteral("%1/%2").arg(r.value("listed").toInt()).arg(run.count);
-        const QString drops = QStringLiteral("%1/%2").arg(r.value("client_drops").toLongLong())
+        const QString drops = QStringLiteral("%1/%2")
+                                  .arg(r.value("client_drops").toLongLong())
                                   .arg(r.value("server_drops").toLongLong());
-        const QString stall = QStringLiteral("%1/%2").arg(num(r, "max_stall_ms"), 0, 'f', 1)
+        const QString stall = QStringLiteral("%1/%2")
+                                  .arg(num(r, "max_stall_ms"), 0, 'f', 1)
                                   .arg(num(r, "max_stall_cpu_ms"), 0, 'f', 1);
         std::printf("%-9s %6d %13s %12.1f %11.1f %14s %6d %9.1f %8.1f %9d %14s  %s\n",
-                    qPrintable(rcvbufLabel(run.rcvbuf)), run.count, qPrintable(listed), num(r, "last_listed_ms"),
-                    num(r, "last_query_ms"), qPrintable(stall), r.value("stalls_over").toInt(),
-                    num(r, "rss_peak_kb") / 1024.0, (num(r, "rss_peak_kb") - num(r, "rss_base_kb")) / 1024.0,
+                    qPrintable(rcvbufLabel(run.rcvbuf)), run.count, qPrintable(listed),
+                    num(r, "last_listed_ms"), num(r, "last_query_ms"), qPrintable(stall),
+                    r.value("stalls_over").toInt(), num(r, "rss_peak_kb") / 1024.0,
+                    (num(r, "rss_peak_kb") - num(r, "rss_base_kb")) / 1024.0,
                     r.value("rcvbuf_granted").toInt(), qPrintable(drops), run.load.constData());
     }
     std::printf("Targets: 100%% listed; last reply listed within 400 ms of the press at N = 10000 and\n"
-                "3000 ms at N = 100000; no stall over %lld ms; peak RSS at most 150 MB. Times are from the press. A stall's cpu figure\n"
+                "3000 ms at N = 100000; no stall over %lld ms; peak RSS at most 150 MB. Times are from the "
+                "press. A stall's cpu figure\n"
                 "is the GUI thread's own CPU time in it; far below the wall time, the thread was waiting\n"
                 "(for another thread, a lock, or a CPU on a busy machine).\n"
                 "load: the machine's load average (1, 5, 15 min) as the run began (%d CPUs).\n",
@@ -253,7 +258,9 @@ void printWindowTable(const QList<Run> &runs)
         if (num(r, "last_listed_ms") > listedTarget)
             misses << QStringLiteral("last listed at %1 ms").arg(num(r, "last_listed_ms"));
         if (r.value("stalls_over").toInt() > 0)
-            misses << QStringLiteral("%1 stalls over %2 ms").arg(r.value("stalls_over").toInt()).arg(kStallReportMs);
+            misses << QStringLiteral("%1 stalls over %2 ms")
+                          .arg(r.value("stalls_over").toInt())
+                          .arg(kStallReportMs);
         if (num(r, "rss_peak_kb") > 150 * 1024)
             misses << QStringLiteral("peak RSS %1 MB").arg(num(r, "rss_peak_kb") / 1024.0, 0, 'f', 1);
         if (r.value("foreign_wildcard").toInt() > 0)
@@ -268,14 +275,14 @@ void printWindowTable(const QList<Run> &runs)
         std::printf("  all targets met\n");
 }
 
-
 void runWindowSection(const Settings &settings)
 {
     QList<Run> runs;
     for (int rcvbuf : settings.rcvbufs) {
         for (int count : std::as_const(settings.counts)) {
             for (int i = 0; i < settings.repeat; ++i) {
-                std::fprintf(stderr, "window scan: N=%d rcvbuf=%s ...\n", count, qPrintable(rcvbufLabel(rcvbuf)));
+                std::fprintf(stderr, "window scan: N=%d rcvbuf=%s ...\n", count,
+                             qPrintable(rcvbufLabel(rcvbuf)));
                 runs.append(runChildProcess(settings, "window", rcvbuf, count));
                 if (settings.verbose || !runs.last().result)
                     std::fprintf(stderr, "%s", runs.last().details.constData());
@@ -307,7 +314,9 @@ int runHostListChild(BenchApplication &app, const Settings &settings, int count)
         imported += "imported" + QByteArray::number(i) + ".example\r\n";
     test::MainWindowFixture fixture(setup, false);
     fixture.writeFile(QStringLiteral("import.txt"), imported);
-    fixture.setup().chooseImportFile = [&](const QString &) { return fixture.path(QStringLiteral("import.txt")); };
+    fixture.setup().chooseImportFile = [&](const QString &) {
+        return fixture.path(QStringLiteral("import.txt"));
+    };
 
     // From the start of the window to its first paint: what a user waits for.
     probe.setMeasuring(true);
@@ -342,8 +351,8 @@ int runHostListChild(BenchApplication &app, const Settings &settings, int count)
         tail.exec();
         probe.setMeasuring(false);
         for (const StallProbe::Stall &stall : probe.top())
-            std::printf("stall %lld ms (GUI thread on a CPU %lld ms)\n", static_cast<long long>(stall.lengthMs),
-                        static_cast<long long>(stall.cpuMs));
+            std::printf("stall %lld ms (GUI thread on a CPU %lld ms)\n",
+                        static_cast<long long>(stall.lengthMs), static_cast<long long>(stall.cpuMs));
         return probe.maxMs();
     };
     std::printf("scan press, add, import, save:\n");
@@ -396,10 +405,12 @@ void runHostListSection(const Settings &settings)
             misses << QStringLiteral("N=%1: shown after %2 ms").arg(run.count).arg(num(r, "startup_ms"));
         for (const char *key : {"scan_press_stall_ms", "add_stall_ms", "import_stall_ms", "save_stall_ms"}) {
             if (num(r, key) > 100)
-                misses << QStringLiteral("N=%1: %2 %3").arg(run.count).arg(QLatin1String(key)).arg(num(r, key));
+                misses
+                    << QStringLiteral("N=%1: %2 %3").arg(run.count).arg(QLatin1String(key)).arg(num(r, key));
         }
         if (r.value("saved_whole") != "1")
-            misses << QStringLiteral("N=%1: the saved list differs from the list and its additions").arg(run.count);
+            misses << QStringLiteral("N=%1: the saved list differs from the list and its additions")
+                          .arg(run.count);
     }
     std::printf("Targets at N = 100000: shown within 1000 ms of the start, no action holds the window over\n"
                 "100 ms (scan: the press with its clean-up and the whole run; import: 1,000 entries).\n");

@@ -52,33 +52,42 @@ int main(int argc, char **argv)
         "figures and the targets they miss."));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help."));
-    const QCommandLineOption counts(QStringLiteral("counts"), QStringLiteral("Server counts, comma-separated."),
+    const QCommandLineOption counts(QStringLiteral("counts"),
+                                    QStringLiteral("Server counts, comma-separated."),
                                     QStringLiteral("N,..."), QStringLiteral("15,1000,10000"));
-    const QCommandLineOption rcvbuf(QStringLiteral("rcvbuf"),
-                                    QStringLiteral("Caps the SO_RCVBUF request of the window and of gamescan-query "
-                                                   "(212992: a stock Debian; 0: their own)."),
-                                    QStringLiteral("bytes"));
-    const QCommandLineOption both(QStringLiteral("both"), QStringLiteral("Runs without the cap and with 212992."));
+    const QCommandLineOption rcvbuf(
+        QStringLiteral("rcvbuf"),
+        QStringLiteral("Caps the SO_RCVBUF request of the window and of gamescan-query "
+                       "(212992: a stock Debian; 0: their own)."),
+        QStringLiteral("bytes"));
+    const QCommandLineOption both(QStringLiteral("both"),
+                                  QStringLiteral("Runs without the cap and with 212992."));
     const QCommandLineOption address(QStringLiteral("address"), QStringLiteral("First fake server address."),
                                      QStringLiteral("A"), QStringLiteral("127.201.0.1"));
     const QCommandLineOption replyWindow(QStringLiteral("reply-window"),
-                                         QStringLiteral("The reply window of the scan."), QStringLiteral("ms"),
-                                         QStringLiteral("1000"));
-    const QCommandLineOption repeat(QStringLiteral("repeat"), QStringLiteral("Runs each configuration R times."),
-                                    QStringLiteral("R"), QStringLiteral("1"));
+                                         QStringLiteral("The reply window of the scan."),
+                                         QStringLiteral("ms"), QStringLiteral("1000"));
+    const QCommandLineOption repeat(QStringLiteral("repeat"),
+                                    QStringLiteral("Runs each configuration R times."), QStringLiteral("R"),
+                                    QStringLiteral("1"));
     const QCommandLineOption rounds(QStringLiteral("qstat-rounds"),
                                     QStringLiteral("Alternating rounds of gamescan-query and QStat."),
                                     QStringLiteral("R"), QStringLiteral("3"));
-    const QCommandLineOption noSound(QStringLiteral("no-sound"), QStringLiteral("Scans with \"Play sound\" unticked."));
-    const QCommandLineOption noWindow(QStringLiteral("no-window"), QStringLiteral("Leaves out the window's scan."));
+    const QCommandLineOption noSound(QStringLiteral("no-sound"),
+                                     QStringLiteral("Scans with \"Play sound\" unticked."));
+    const QCommandLineOption noWindow(QStringLiteral("no-window"),
+                                      QStringLiteral("Leaves out the window's scan."));
     const QCommandLineOption noHostList(QStringLiteral("no-hostlist"),
                                         QStringLiteral("Leaves out the host list's start and actions."));
-    const QCommandLineOption noQuery(QStringLiteral("no-query"), QStringLiteral("Leaves out gamescan-query."));
-    const QCommandLineOption noQStat(QStringLiteral("no-qstat"), QStringLiteral("Leaves out the QStat pairing."));
-    const QCommandLineOption queryTool(QStringLiteral("query-tool"),
-                                       QStringLiteral("gamescan-query to run (default: beside this program)."),
-                                       QStringLiteral("path"));
-    const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Prints each child's stall lines."));
+    const QCommandLineOption noQuery(QStringLiteral("no-query"),
+                                     QStringLiteral("Leaves out gamescan-query."));
+    const QCommandLineOption noQStat(QStringLiteral("no-qstat"),
+                                     QStringLiteral("Leaves out the QStat pairing."));
+    const QCommandLineOption queryTool(
+        QStringLiteral("query-tool"), QStringLiteral("gamescan-query to run (default: beside this program)."),
+        QStringLiteral("path"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"),
+                                     QStringLiteral("Prints each child's stall lines."));
     QCommandLineOption child(QStringLiteral("child"), QStringLiteral("Internal: runs one measurement."),
                              QStringLiteral("window|hostlist|q3server"));
     child.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -88,7 +97,7 @@ int main(int argc, char **argv)
         usage(parser.errorText());
     if (parser.isSet(help)) {
         std::printf("%s", qPrintable(parser.helpText().replace(QLatin1String("<executable_name>"),
-                                                             QLatin1String("gamescan-bench"))));
+                                                               QLatin1String("gamescan-bench"))));
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())

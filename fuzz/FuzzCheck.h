@@ -11,13 +11,12 @@
 
 // A property that must hold for every input. A violation prints what was expected and
 // stops the run the way a crash does, so libFuzzer saves the input.
-#define FUZZ_CHECK(condition)                                                               \
-    do {                                                                                    \
-        if (!(condition)) {                                                                 \
-            std::fprintf(stderr, "%s:%d: property violated: %s\n", __FILE__, __LINE__,     \
-                         #condition);                                                       \
-            __builtin_trap();                                                               \
-        }                                                                                   \
+#define FUZZ_CHECK(condition)                                                                                \
+    do {                                                                                                     \
+        if (!(condition)) {                                                                                  \
+            std::fprintf(stderr, "%s:%d: property violated: %s\n", __FILE__, __LINE__, #condition);          \
+            __builtin_trap();                                                                                \
+        }                                                                                                    \
     } while (false)
 
 namespace fuzzsupport {

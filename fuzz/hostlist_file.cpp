@@ -2,8 +2,8 @@
 // the host list's entry operations and clean-up on what was loaded.
 #include "FuzzCheck.h"
 
-#include "hostlist/HostList.h"
 #include "common/WholeFile.h"
+#include "hostlist/HostList.h"
 #include "hostlist/HostListFile.h"
 
 #include <set>

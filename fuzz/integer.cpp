@@ -1,8 +1,8 @@
 // Integer text from the settings file and the update check.
 #include "FuzzCheck.h"
 
-#include "common/IntegerText.h"
 #include "common/Error.h"
+#include "common/IntegerText.h"
 
 #include <QString>
 
@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(StrToInt(text) == value.value_or(0));
     } catch (const Error &e) {
         threw = true;
-        FUZZ_CHECK(e.message()
-                   == QStringLiteral("'%1' is not a valid integer value").arg(QString::fromLatin1(text)));
+        FUZZ_CHECK(e.message() ==
+                   QStringLiteral("'%1' is not a valid integer value").arg(QString::fromLatin1(text)));
     }
     FUZZ_CHECK(threw == !value.has_value());
 

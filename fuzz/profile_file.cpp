@@ -2,9 +2,9 @@
 // without disturbing any other line.
 #include "FuzzCheck.h"
 
+#include "common/WholeFile.h"
 #include "settings/ProfileFile.h"
 #include "settings/Settings.h"
-#include "common/WholeFile.h"
 
 #include <vector>
 
@@ -60,10 +60,9 @@ void checkOnlyTheKeyChanged(const QByteArray &before, const QByteArray &after)
     const std::vector<Line> n = linesOf(after);
 
     size_t p = 0;
-    while (p < o.size() && p < n.size()
-           && (o[p] == n[p]
-               || (p + 1 == o.size() && o[p].lineBreak.isEmpty() && n[p].content == o[p].content
-                   && n[p].lineBreak == "\r\n")))
+    while (p < o.size() && p < n.size() &&
+           (o[p] == n[p] || (p + 1 == o.size() && o[p].lineBreak.isEmpty() && n[p].content == o[p].content &&
+                             n[p].lineBreak == "\r\n")))
         ++p;
     size_t s = 0;
     while (s < o.size() - p && s < n.size() - p && o[o.size() - 1 - s] == n[n.size() - 1 - s])

@@ -25,8 +25,8 @@ quint8 expectedByte(const QByteArray &datagram, int offset)
 
 bool sameFields(const StatusReply &a, const StatusReply &b)
 {
-    return a.ServerName == b.ServerName && a.GameMode == b.GameMode && a.Level == b.Level
-        && a.Players == b.Players && a.MaxPlayers == b.MaxPlayers && a.PeerAddress == b.PeerAddress;
+    return a.ServerName == b.ServerName && a.GameMode == b.GameMode && a.Level == b.Level &&
+           a.Players == b.Players && a.MaxPlayers == b.MaxPlayers && a.PeerAddress == b.PeerAddress;
 }
 
 } // namespace
@@ -41,9 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t i = 0; i < 4 && i < size; ++i)
         ipv4 = (ipv4 << 8) | data[i];
     const QHostAddress plain(ipv4);
-    const QHostAddress sender = size > 4 && (data[4] & 1)
-        ? QHostAddress(QStringLiteral("::ffff:") + plain.toString())
-        : plain;
+    const QHostAddress sender =
+        size > 4 && (data[4] & 1) ? QHostAddress(QStringLiteral("::ffff:") + plain.toString()) : plain;
 
     const std::optional<StatusReply> reply = StatusReply::decode(datagram, sender);
     FUZZ_CHECK(reply.has_value() == (size != 0 && size <= size_t(kReplyBufferSize)));

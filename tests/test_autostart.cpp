@@ -19,7 +19,9 @@ QByteArray entryText(const QByteArray &exec)
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Plasko Server Checker\n"
-           "Exec=" + exec + "\n"
+           "Exec=" +
+           exec +
+           "\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
 
@@ -57,7 +59,11 @@ TEST(Autostart, XdgEntryIsWrittenRewrittenAndRemoved)
 
 TEST(Autostart, ExecQuotesReservedCharacters)
 {
-    struct Case { QString path; QByteArray exec; };
+    struct Case
+    {
+        QString path;
+        QByteArray exec;
+    };
     const Case cases[] = {
         {QStringLiteral("/a b/gamescan"), R"("/a b/gamescan" hide)"},
         // inside the quotes: \" \` \$ \\ ; then the string escape doubles every backslash
@@ -92,7 +98,8 @@ TEST(Autostart, XdgConfigHomeFromTheEnvironment)
         qputenv("XDG_CONFIG_HOME", saved);
 
     EXPECT_EQ(fromEnvironment, home.path() + QStringLiteral("/autostart/Plasko Server Checker.desktop"));
-    EXPECT_EQ(fallback, QDir::homePath() + QStringLiteral("/.config/autostart/Plasko Server Checker.desktop"));
+    EXPECT_EQ(fallback,
+              QDir::homePath() + QStringLiteral("/.config/autostart/Plasko Server Checker.desktop"));
 }
 
 TEST(Autostart, WriteFailureRaisesTheMessage)
@@ -122,15 +129,17 @@ TEST(Autostart, AnUnusableProgramPathIsAnErrorAndWritesNoEntry)
     ASSERT_TRUE(home.isValid());
     XdgAutostart store(home.path());
     // An empty path is what the program gets when its folder's name is not valid UTF-8.
-    const QString cases[] = {QString(), QStringLiteral("gamescan"), QStringLiteral("/opt/caf\uFFFD/gamescan")};
+    const QString cases[] = {QString(), QStringLiteral("gamescan"),
+                             QStringLiteral("/opt/caf\uFFFD/gamescan")};
     for (const QString &path : cases) {
         try {
             store.write(path);
             ADD_FAILURE() << "no exception for " << path.toStdString();
         } catch (const Error &e) {
-            EXPECT_EQ(e.message(), QStringLiteral("Failed to set data for 'Plasko Server Checker': the program's own "
-                                                  "path \"%1\" cannot be used to start it")
-                                       .arg(path));
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("Failed to set data for 'Plasko Server Checker': the program's own "
+                                     "path \"%1\" cannot be used to start it")
+                          .arg(path));
         }
         EXPECT_FALSE(store.exists());
     }

@@ -6,7 +6,11 @@ using gamescan::errorBoxText;
 
 TEST(ErrorBox, FullStopOnlyAfterCharactersThatSortAfterDot)
 {
-    struct Case { const char *message; const char *shown; };
+    struct Case
+    {
+        const char *message;
+        const char *shown;
+    };
     const Case cases[] = {
         {"Unable to write to /x/pscsettings.ini", "Unable to write to /x/pscsettings.ini."},
         {"ends with digit 7", "ends with digit 7."},

@@ -99,7 +99,11 @@ private:
 
 TEST(Faults, DatagramsOfEverySizeOnlyDecodableOnesAreListed)
 {
-    struct Case { int size; bool listed; };
+    struct Case
+    {
+        int size;
+        bool listed;
+    };
     const Case cases[] = {{0, false}, {1, true}, {161, true}, {166, true}, {167, false}, {65000, false}};
     std::vector<std::unique_ptr<FakeGameServer>> servers;
     QByteArray hosts;
@@ -216,8 +220,8 @@ TEST(Faults, VeryLongEntriesAreSkippedAndTheRestIsScanned)
     ASSERT_TRUE(server.listen());
     const QByteArray longName = QByteArray(10000, 'a');
     const QByteArray longDotted = "1." + QByteArray(9998, '2');
-    MainWindowFixture w(withHosts(longName + "\r\n" + longDotted + "\r\n" + server.host() + "\r\n" + longName
-                                  + ".example\r\n"));
+    MainWindowFixture w(withHosts(longName + "\r\n" + longDotted + "\r\n" + server.host() + "\r\n" +
+                                  longName + ".example\r\n"));
     ASSERT_TRUE(w.scan());
     EXPECT_EQ(w.form().TreeView1->model()->rowCount(), 1);
     EXPECT_EQ(w.errors().count(), 0);

@@ -50,7 +50,11 @@ void expectConsistent(const HostList &list)
 
 TEST(HostList, EntriesAreCrLfSeparatedLines)
 {
-    struct Case { QByteArray text; QList<QByteArray> entries; };
+    struct Case
+    {
+        QByteArray text;
+        QList<QByteArray> entries;
+    };
     const Case cases[] = {
         {B(""), {}},
         {B("a"), {"a"}},
@@ -59,9 +63,9 @@ TEST(HostList, EntriesAreCrLfSeparatedLines)
         {B("a\r\n\r\n"), {"a", ""}},
         {B("\r\n"), {""}},
         {B("\r\n\r\n\r\n"), {"", "", ""}},
-        {B("a\nb\rc"), {"a\nb\rc"}},         // only CR LF separates
+        {B("a\nb\rc"), {"a\nb\rc"}}, // only CR LF separates
         {B("a\r\r\nb\n\r\n"), {"a\r", "b\n"}},
-        {B("x\0y\r\nz"), {B("x\0y"), "z"}},  // bytes are kept, NUL included
+        {B("x\0y\r\nz"), {B("x\0y"), "z"}}, // bytes are kept, NUL included
     };
     for (const Case &c : cases) {
         HostList list(c.text);
@@ -94,18 +98,23 @@ TEST(HostList, StartsWithFifteenExampleHostsEachEndingInCrLf)
 
 TEST(HostList, DeleteEntryTakesItsOwnLineBreakOnly)
 {
-    struct Case { QByteArray text; int index; QByteArray after; };
+    struct Case
+    {
+        QByteArray text;
+        int index;
+        QByteArray after;
+    };
     const Case cases[] = {
         {B("a\r\nb\r\nc\r\n"), 0, B("b\r\nc\r\n")},
         {B("a\r\nb\r\nc\r\n"), 1, B("a\r\nc\r\n")},
         {B("a\r\nb\r\nc\r\n"), 2, B("a\r\nb\r\n")},
-        {B("a\r\nb\r\nc"), 2, B("a\r\nb\r\n")},   // last without break: the break before stays
+        {B("a\r\nb\r\nc"), 2, B("a\r\nb\r\n")}, // last without break: the break before stays
         {B("a\r\nb"), 0, B("b")},
         {B("a"), 0, B("")},
         {B("a\r\n"), 0, B("")},
         {B("a\r\n\r\n"), 1, B("a\r\n")},
         {B("\r\n\r\n"), 0, B("\r\n")},
-        {B("a\r\nb"), 5, B("a\r\nb")},             // out of range: nothing
+        {B("a\r\nb"), 5, B("a\r\nb")}, // out of range: nothing
         {B(""), 0, B("")},
     };
     for (const Case &c : cases) {
@@ -119,15 +128,18 @@ TEST(HostList, DeleteEntryTakesItsOwnLineBreakOnly)
 
 TEST(HostList, AppendHostKeepsWhetherTheTextEndsWithABreak)
 {
-    struct Case { QByteArray text; QByteArray host; QByteArray after; int countAfter; };
+    struct Case
+    {
+        QByteArray text;
+        QByteArray host;
+        QByteArray after;
+        int countAfter;
+    };
     const Case cases[] = {
-        {B(""), B("x"), B("x\r\n"), 1},
-        {B("a\r\n"), B("x"), B("a\r\nx\r\n"), 2},
-        {B("a"), B("x"), B("a\r\nx"), 2},
-        {B("a\r\n"), B(""), B("a\r\n\r\n"), 2},  // an empty entry is added
-        {B("a"), B(""), B("a\r\n"), 1},          // only a break: the count stays
-        {B(""), B(""), B("\r\n"), 1},
-        {B("a\r\n"), B(" x "), B("a\r\n x \r\n"), 2},
+        {B(""), B("x"), B("x\r\n"), 1},   {B("a\r\n"), B("x"), B("a\r\nx\r\n"), 2},
+        {B("a"), B("x"), B("a\r\nx"), 2}, {B("a\r\n"), B(""), B("a\r\n\r\n"), 2}, // an empty entry is added
+        {B("a"), B(""), B("a\r\n"), 1}, // only a break: the count stays
+        {B(""), B(""), B("\r\n"), 1},     {B("a\r\n"), B(" x "), B("a\r\n x \r\n"), 2},
     };
     for (const Case &c : cases) {
         HostList list(c.text);
@@ -183,11 +195,14 @@ TEST(HostList, SetTextConvertsNothing)
 
 TEST(HostList, IsBlankMeansSpacesOnly)
 {
-    struct Case { QByteArray text; bool blank; };
+    struct Case
+    {
+        QByteArray text;
+        bool blank;
+    };
     const Case cases[] = {
-        {B(""), true}, {B(" "), true}, {B("   "), true},
-        {B("x"), false}, {B("x  "), false}, {B("  x"), false},
-        {B("\t"), false}, {B(" \t "), false}, {B("\0"), false}, {B("\xA0"), false},
+        {B(""), true},     {B(" "), true},   {B("   "), true},   {B("x"), false},  {B("x  "), false},
+        {B("  x"), false}, {B("\t"), false}, {B(" \t "), false}, {B("\0"), false}, {B("\xA0"), false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(IsBlank(c.text), c.blank) << testing::PrintToString(c.text);
@@ -195,16 +210,20 @@ TEST(HostList, IsBlankMeansSpacesOnly)
 
 TEST(CleanUpHostList, StageOneRemovesBlankEntries)
 {
-    struct Case { QByteArray text; QByteArray after; };
+    struct Case
+    {
+        QByteArray text;
+        QByteArray after;
+    };
     const Case cases[] = {
         {B("a\r\n\r\n\r\nb\r\n"), B("a\r\nb\r\n")},
         {B("   \r\nx\r\nx  \r\n\t\r\ny\r\n"), B("x\r\nx  \r\n\t\r\ny\r\n")},
-        {B(" \r\n  \r\n   \r\n"), B("")},     // each entry after a removed one is tested too
-        {B("a\r\n  "), B("a\r\n")},             // a blank last entry without break goes alone
+        {B(" \r\n  \r\n   \r\n"), B("")}, // each entry after a removed one is tested too
+        {B("a\r\n  "), B("a\r\n")},       // a blank last entry without break goes alone
         {B("  \r\nb"), B("b")},
         {B("\r\n"), B("")},
         {B(""), B("")},
-        {B("a\r\nA\r\na"), B("a\r\nA\r\na")},   // duplicates are stage 2's business
+        {B("a\r\nA\r\na"), B("a\r\nA\r\na")}, // duplicates are stage 2's business
     };
     for (const Case &c : cases) {
         HostList list(c.text);
@@ -216,7 +235,11 @@ TEST(CleanUpHostList, StageOneRemovesBlankEntries)
 
 TEST(CleanUpHostList, StageTwoKeepsTheFirstOfEqualEntries)
 {
-    struct Case { QByteArray text; QByteArray after; };
+    struct Case
+    {
+        QByteArray text;
+        QByteArray after;
+    };
     const Case cases[] = {
         {B("ServerA\r\nservera\r\nSERVERA\r\n"), B("ServerA\r\n")},
         {B("h\r\nh\r\nh\r\nh\r\nh\r\n"), B("h\r\n")},
@@ -224,9 +247,9 @@ TEST(CleanUpHostList, StageTwoKeepsTheFirstOfEqualEntries)
         {B("a\r\na \r\n"), B("a\r\na \r\n")},           // no trimming
         {B("\xC4\r\n\xE4\r\n"), B("\xC4\r\n\xE4\r\n")}, // only A to Z fold
         {B("@\r\n`\r\n[\r\n{\r\n"), B("@\r\n`\r\n[\r\n{\r\n")},
-        {B("a\r\nb\r\nA"), B("a\r\nb\r\n")},            // duplicate last entry without break
+        {B("a\r\nb\r\nA"), B("a\r\nb\r\n")}, // duplicate last entry without break
         {B("a\r\nA\r\nb"), B("a\r\nb")},
-        {B("\r\n\r\n"), B("\r\n")},                     // stage 2 alone keeps one empty entry
+        {B("\r\n\r\n"), B("\r\n")}, // stage 2 alone keeps one empty entry
         {B(""), B("")},
     };
     for (const Case &c : cases) {
@@ -296,7 +319,8 @@ TEST(CleanUpHostList, MatchesAWalkWithDeleteEntry)
             HostList slow(text);
             CleanUpHostList(fast, stage == 0 ? CleanUpStage::EmptyData : CleanUpStage::Duplicates);
             walk(slow, stage == 0 ? +blank : +duplicate);
-            ASSERT_EQ(fast.text(), slow.text()) << "stage " << stage + 1 << " on " << testing::PrintToString(text);
+            ASSERT_EQ(fast.text(), slow.text())
+                << "stage " << stage + 1 << " on " << testing::PrintToString(text);
         }
     }
 }
@@ -347,8 +371,7 @@ protected:
             .arg(QLatin1String(what), QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()),
                  QLatin1String(reason));
     }
-    template<typename F>
-    static QString errorOf(F f)
+    template <typename F> static QString errorOf(F f)
     {
         try {
             f();
@@ -364,17 +387,21 @@ protected:
 
 TEST_F(HostListFileTest, LoadNormalisesLineBreaksAndStopsAtNul)
 {
-    struct Case { QByteArray file; QByteArray text; };
+    struct Case
+    {
+        QByteArray file;
+        QByteArray text;
+    };
     const Case cases[] = {
         {B("a\r\nb\r\n"), B("a\r\nb\r\n")},
         {B("a\nb\n"), B("a\r\nb\r\n")},
         {B("a\rb\r"), B("a\r\nb\r\n")},
-        {B("a\r\nb"), B("a\r\nb")},               // last entry without break stays so
+        {B("a\r\nb"), B("a\r\nb")}, // last entry without break stays so
         {B("a\n\rb\r\r\nc"), B("a\r\n\r\nb\r\n\r\nc")},
         {B("a\r\nb\0c\r\nd"), B("a\r\nb")},
         {B("a\r\0\nb"), B("a\r\n")},
         {B("\0a\r\n"), B("")},
-        {B(""), B("")},                           // an empty file is an empty list
+        {B(""), B("")}, // an empty file is an empty list
         {B("x \t\xFF\x80\r\n"), B("x \t\xFF\x80\r\n")},
     };
     for (const Case &c : cases) {
@@ -522,7 +549,11 @@ TEST_F(HostListFileTest, OnlyRegularFilesOfBoundedSizeAreRead)
         ASSERT_TRUE(big.open(QIODevice::WriteOnly));
         ASSERT_TRUE(big.resize(kMaxInputSize + 1)); // sparse: nothing is written
     }
-    struct Case { QString file; const char *reason; };
+    struct Case
+    {
+        QString file;
+        const char *reason;
+    };
     const Case cases[] = {
         {path(QStringLiteral("fifo")), "It is a pipe, not a regular file"},
         {path(QStringLiteral("zero")), "It is a device, not a regular file"},
@@ -532,7 +563,8 @@ TEST_F(HostListFileTest, OnlyRegularFilesOfBoundedSizeAreRead)
     for (const Case &c : cases) {
         EXPECT_EQ(errorOf([&] { readWholeFile(c.file); }), message("Cannot open file", c.file, c.reason));
         HostList list;
-        EXPECT_EQ(errorOf([&] { LoadHostList(list, c.file); }), message("Cannot open file", c.file, c.reason));
+        EXPECT_EQ(errorOf([&] { LoadHostList(list, c.file); }),
+                  message("Cannot open file", c.file, c.reason));
         EXPECT_EQ(list.text(), HostList::initialText());
     }
 

@@ -24,14 +24,18 @@ namespace {
 
 TEST(SplitLines, AnyBreakEndsALineAndNulEndsTheText)
 {
-    struct Case { QByteArray raw; QList<QByteArray> lines; };
+    struct Case
+    {
+        QByteArray raw;
+        QList<QByteArray> lines;
+    };
     const Case cases[] = {
         {B(""), {}},
         {B("h1\r\n\r\nh2\r\n"), {"h1", "", "h2"}},
         {B("h1\n\nh2\n"), {"h1", "", "h2"}},
         {B("h1\r\rh2\r"), {"h1", "", "h2"}},
-        {B("h1\r\n\nh2"), {"h1", "", "h2"}},   // no final break: last line kept
-        {B("a\n\r"), {"a", ""}},               // LF then a lone CR: two breaks
+        {B("h1\r\n\nh2"), {"h1", "", "h2"}}, // no final break: last line kept
+        {B("a\n\r"), {"a", ""}},             // LF then a lone CR: two breaks
         {B("\r\n"), {""}},
         {B("\r\n\r\n"), {"", ""}},
         {B("a\r\nb\0c\r\nd"), {"a", "b"}},
@@ -45,24 +49,28 @@ TEST(SplitLines, AnyBreakEndsALineAndNulEndsTheText)
 
 TEST(UserIni, TakesTheFirstQuotedTextOfEverySetsAddressLine)
 {
-    struct Case { QByteArray line; QList<QByteArray> addresses; };
+    struct Case
+    {
+        QByteArray line;
+        QList<QByteArray> addresses;
+    };
     const Case cases[] = {
         {B("sets address \"192.168.0.5\""), {"192.168.0.5"}},
-        {B("sets address=\"192.168.0.5\""), {"192.168.0.5"}},      // 13th character not looked at
-        {B("Sets address \"192.168.0.5\""), {}},                   // case counts
-        {B(" sets address \"192.168.0.5\""), {}},                  // must start the line
-        {B("sets address \"\""), {""}},                            // empty address still appended
+        {B("sets address=\"192.168.0.5\""), {"192.168.0.5"}}, // 13th character not looked at
+        {B("Sets address \"192.168.0.5\""), {}},              // case counts
+        {B(" sets address \"192.168.0.5\""), {}},             // must start the line
+        {B("sets address \"\""), {""}},                       // empty address still appended
         {B("sets address \"a.example\" \"b.example\""), {"a.example"}},
         {B("sets address  = x \"h.example\" trailing"), {"h.example"}},
-        {B("sets address\"\"h.example\""), {"h.example"}},         // a quote as 13th char doesn't open
+        {B("sets address\"\"h.example\""), {"h.example"}}, // a quote as 13th char doesn't open
         {B("sets address\"\"\""), {""}},
         {B("sets address\"\""), {}},
         {B("sets address\"x\"h.example\""), {"h.example"}},
         {B("sets addressXhost\"h \"more"), {"h "}},
-        {B("sets address \"unclosed"), {}},                        // fewer than two quotes: nothing
+        {B("sets address \"unclosed"), {}}, // fewer than two quotes: nothing
         {B("sets address \"\xE9t\xE9\""), {"\xE9t\xE9"}},
-        {B("sets address"), {}},                                   // 12 characters
-        {B("sets address "), {}},                                  // 13 characters
+        {B("sets address"), {}},  // 12 characters
+        {B("sets address "), {}}, // 13 characters
         {B("sets address\""), {}},
         {B("sets addres"), {}},
         {B(""), {}},
@@ -83,7 +91,8 @@ TEST(UserIni, ReadsEveryMatchingLineInFileOrder)
                               "name=x\r\n"
                               "sets address \"c.example\"\0"
                               "sets address \"after-nul.example\"\r\n");
-    EXPECT_EQ(userIniAddresses(file), (QList<QByteArray>{"a.example", "b.example", "a.example", "c.example"}));
+    EXPECT_EQ(userIniAddresses(file),
+              (QList<QByteArray>{"a.example", "b.example", "a.example", "c.example"}));
     EXPECT_TRUE(userIniAddresses(B("[Engine]\r\nx=1\r\n")).isEmpty());
 }
 
@@ -142,14 +151,20 @@ TEST(Import, FileIsReadWholeFromDisk)
 
 TEST(OnlineList, BodyFollowsTheTextDirectly)
 {
-    struct Case { QByteArray text; QByteArray body; QByteArray result; int count; };
+    struct Case
+    {
+        QByteArray text;
+        QByteArray body;
+        QByteArray result;
+        int count;
+    };
     const Case cases[] = {
         {B("a\r\n"), B("x\r\ny\r\nz\r\n"), B("a\r\nx\r\ny\r\nz\r\n"), 4},
-        {B("a\r\nb"), B("c\r\nd"), B("a\r\nbc\r\nd"), 3},       // first line joins the last entry
+        {B("a\r\nb"), B("c\r\nd"), B("a\r\nbc\r\nd"), 3}, // first line joins the last entry
         {B("a\r\n"), B(""), B("a\r\n"), 1},
         {B(""), B("x\r\n"), B("x\r\n"), 1},
-        {B("a\r\n"), B("x\ny\r"), B("a\r\nx\ny\r"), 2},         // nothing converted
-        {B("a\r\n"), B("x\r\n\0y\r\n"), B("a\r\nx\r\n"), 2},    // NUL ends the text
+        {B("a\r\n"), B("x\ny\r"), B("a\r\nx\ny\r"), 2},      // nothing converted
+        {B("a\r\n"), B("x\r\n\0y\r\n"), B("a\r\nx\r\n"), 2}, // NUL ends the text
         {B("a\r\n"), B("\0x"), B("a\r\n"), 1},
     };
     for (const Case &c : cases) {

@@ -36,8 +36,16 @@ Outcome fetch(HttpClient &http, const QString &server, const QString &path)
     QEventLoop loop;
     http.get(
         server, path,
-        [&](const QByteArray &body) { out.body = body; ++out.callbacks; loop.quit(); },
-        [&](const QString &error) { out.error = error; ++out.callbacks; loop.quit(); });
+        [&](const QByteArray &body) {
+            out.body = body;
+            ++out.callbacks;
+            loop.quit();
+        },
+        [&](const QString &error) {
+            out.error = error;
+            ++out.callbacks;
+            loop.quit();
+        });
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     loop.exec();
     return out;
@@ -75,8 +83,8 @@ TEST_F(Http, RequestLineAndHeadersInOrder)
 
     // Connection and Accept-Language are the network layer's own, added last.
     const QList<QByteArray> names = FakeWebServer::headerNames(head);
-    EXPECT_EQ(names, (QList<QByteArray>{"Host", "Accept", "Accept-Encoding", "User-Agent",
-                                        "Connection", "Accept-Language"}))
+    EXPECT_EQ(names, (QList<QByteArray>{"Host", "Accept", "Accept-Encoding", "User-Agent", "Connection",
+                                        "Accept-Language"}))
         << head.toStdString();
     EXPECT_EQ(FakeWebServer::headerValue(head, "Host"), server.serverAddress().toLatin1());
     EXPECT_EQ(FakeWebServer::headerValue(head, "Accept"), "text/html, */*");
@@ -122,7 +130,12 @@ TEST_F(Http, BodyIsReturnedByteForByte)
 
 TEST_F(Http, StatusOutside2xxFailsWithTheStatusLine)
 {
-    struct Case { QByteArray path; Response response; QString message; };
+    struct Case
+    {
+        QByteArray path;
+        Response response;
+        QString message;
+    };
     const QList<Case> cases = {
         {"/missing", Response::status("HTTP/1.1 404 Not Found", "<html>gone</html>"),
          "HTTP/1.1 404 Not Found"},
@@ -131,7 +144,8 @@ TEST_F(Http, StatusOutside2xxFailsWithTheStatusLine)
         {"/same", Response::status("HTTP/1.1 304 Not Modified"), "HTTP/1.1 304 Not Modified"},
         {"/broken", Response::status("HTTP/1.1 500 Internal Server Error", "oops"),
          "HTTP/1.1 500 Internal Server Error"},
-        {"/secret", Response::status("HTTP/1.1 401 Unauthorized").header("WWW-Authenticate", "Basic realm=\"x\""),
+        {"/secret",
+         Response::status("HTTP/1.1 401 Unauthorized").header("WWW-Authenticate", "Basic realm=\"x\""),
          "HTTP/1.1 401 Unauthorized"},
         // A Location header makes any reply a redirect, even a 200.
         {"/sneaky", Response::ok("104").header("Location", "http://127.0.0.1:1/"), "HTTP/1.1 200 OK"},
@@ -227,7 +241,8 @@ TEST_F(Http, ProxyFromTheEnvironmentIsIgnored)
     const QByteArray deadProxy = "http://127.0.0.1:" + QByteArray::number(probe.serverPort());
     probe.close();
     const QByteArray oldHttp = qgetenv("http_proxy"), oldNo = qgetenv("no_proxy");
-    const bool hadHttp = qEnvironmentVariableIsSet("http_proxy"), hadNo = qEnvironmentVariableIsSet("no_proxy");
+    const bool hadHttp = qEnvironmentVariableIsSet("http_proxy"),
+               hadNo = qEnvironmentVariableIsSet("no_proxy");
     qputenv("http_proxy", deadProxy);
     qunsetenv("no_proxy");
 
@@ -251,8 +266,12 @@ TEST_F(Http, BadServerNameFailsLaterWithAClearMessage)
     for (const QString &name : {QString(), QStringLiteral("  ")}) {
         bool called = false;
         QString error;
-        http.get(name, "/update.php", [&](const QByteArray &) { called = true; },
-                 [&](const QString &e) { called = true; error = e; });
+        http.get(
+            name, "/update.php", [&](const QByteArray &) { called = true; },
+            [&](const QString &e) {
+                called = true;
+                error = e;
+            });
         EXPECT_FALSE(called) << "callback ran inside get()";
         QEventLoop loop;
         QTimer::singleShot(0, &loop, &QEventLoop::quit);
@@ -269,8 +288,9 @@ TEST_F(Http, CallbacksNeverRunInsideGet)
 {
     server.setRoute("/update.php", Response::ok("103"));
     int calls = 0;
-    http.get(server.serverAddress(), "/update.php", [&](const QByteArray &) { ++calls; },
-             [&](const QString &) { ++calls; });
+    http.get(
+        server.serverAddress(), "/update.php", [&](const QByteArray &) { ++calls; },
+        [&](const QString &) { ++calls; });
     EXPECT_EQ(calls, 0);
     QElapsedTimer clock;
     clock.start();

@@ -1,5 +1,5 @@
-#include "common/IntegerText.h"
 #include "common/Error.h"
+#include "common/IntegerText.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,11 @@ using gamescan::StrToInt;
 
 TEST(ParseInteger, Table)
 {
-    struct Case { QByteArray text; std::optional<qint32> value; };
+    struct Case
+    {
+        QByteArray text;
+        std::optional<qint32> value;
+    };
     const Case cases[] = {
         {"0", 0},
         {"104", 104},
@@ -64,7 +68,11 @@ TEST(StrToInt, ReturnsTheValueOrThrowsWithTheTextQuoted)
 {
     EXPECT_EQ(StrToInt("$68"), 104);
 
-    struct Case { QByteArray text; QString message; };
+    struct Case
+    {
+        QByteArray text;
+        QString message;
+    };
     const Case cases[] = {
         {"", QStringLiteral("'' is not a valid integer value")},
         {"104\n", QStringLiteral("'104\n' is not a valid integer value")},

@@ -14,9 +14,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTest>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -85,7 +85,8 @@ TEST(StartUp, AFailingStepShowsTheErrorAndSkipsTheRest)
     w.writeFile("bin dir", "not a folder");
     w.start();
     ASSERT_EQ(w.errors().count(), 1);
-    EXPECT_TRUE(w.errors().at(0).at(0).toString().startsWith("Cannot create file \"" + w.path("bin dir/pwc.mp3") + "\". "));
+    EXPECT_TRUE(w.errors().at(0).at(0).toString().startsWith("Cannot create file \"" +
+                                                             w.path("bin dir/pwc.mp3") + "\". "));
     EXPECT_FALSE(w.form().CheckBox1->isChecked());
     EXPECT_FALSE(w.form().CheckBox4->isChecked());
     EXPECT_EQ(w.form().hostList().count(), 15);
@@ -117,9 +118,9 @@ TEST(StartUp, AHostListFileThatCannotBeLoadedIsNeverReplaced)
     ASSERT_EQ(::mkfifo(QFile::encodeName(w.path("savedips.ini")).constData(), 0600), 0);
     w.start();
     ASSERT_EQ(w.errors().count(), 1);
-    EXPECT_EQ(w.errors().at(0).at(0).toString(),
-              "Cannot open file \"" + w.path("savedips.ini") + "\". It is a pipe, not a regular file. The file is kept "
-              "as it is: the list shown here is not saved over it.");
+    EXPECT_EQ(w.errors().at(0).at(0).toString(), "Cannot open file \"" + w.path("savedips.ini") +
+                                                     "\". It is a pipe, not a regular file. The file is kept "
+                                                     "as it is: the list shown here is not saved over it.");
     TForm1 &f = w.form();
     EXPECT_EQ(f.hostList().text(), HostList::initialText());
     // The rest of the start-up was skipped, as for any failing step; the close goes through,
@@ -266,17 +267,14 @@ TEST(Shutdown, ExitButtonAndSessionEndSave)
 
 TEST(Tray, HideArgumentTable)
 {
-    struct Case { QStringList args; bool shown; };
+    struct Case
+    {
+        QStringList args;
+        bool shown;
+    };
     const Case cases[] = {
-        {{}, true},
-        {{"hide"}, false},
-        {{"\"hide\""}, false},
-        {{"Hide"}, true},
-        {{"HIDE"}, true},
-        {{"/hide"}, true},
-        {{"-hide"}, true},
-        {{"x", "hide"}, true},
-        {{"hide", "x"}, false},
+        {{}, true},        {{"hide"}, false}, {{"\"hide\""}, false}, {{"Hide"}, true},       {{"HIDE"}, true},
+        {{"/hide"}, true}, {{"-hide"}, true}, {{"x", "hide"}, true}, {{"hide", "x"}, false},
     };
     for (const Case &c : cases) {
         MainWindowFixture::Setup setup;
@@ -349,7 +347,12 @@ TEST(Autostart, AFailedWriteShowsTheMessageAndKeepsTheBoxTicked)
 
 TEST(UpdateCheck, NewerVersionShowsTheMessageAndFailuresTheErrorBox)
 {
-    struct Case { FakeWebServer::Response response; int messages; QString error; };
+    struct Case
+    {
+        FakeWebServer::Response response;
+        int messages;
+        QString error;
+    };
     const Case cases[] = {
         {FakeWebServer::Response::ok("104"), 1, {}},
         {FakeWebServer::Response::ok("103"), 0, {}},
@@ -397,7 +400,8 @@ TEST(UpdateCheck, UntickedOrNoServerMakesNoRequest)
 TEST(UpdateCheck, ASilentServerIsBoundedAndStartUpGoesOn)
 {
     FakeWebServer web;
-    web.setRoute("/update.php", FakeWebServer::Response::ok("104").withMode(FakeWebServer::Mode::NeverAnswer));
+    web.setRoute("/update.php",
+                 FakeWebServer::Response::ok("104").withMode(FakeWebServer::Mode::NeverAnswer));
     MainWindowFixture::Setup setup;
     setup.settings = settingsFor(web.serverAddress().toLatin1());
     setup.intervals.httpTimeoutMs = 300;
@@ -418,7 +422,8 @@ TEST(Imports, FileAndUserIniAppendAndKeepTheWorkingDirectory)
         f.write("h1\n\rh2\r\n");
         QFile u(userIni);
         ASSERT_TRUE(u.open(QIODevice::WriteOnly));
-        u.write("[x]\r\nsets address \"192.168.0.5\"\r\nSets address \"no\"\r\nsets address=\"10.1.1.1\" \"x\"\r\n");
+        u.write("[x]\r\nsets address \"192.168.0.5\"\r\nSets address \"no\"\r\nsets address=\"10.1.1.1\" "
+                "\"x\"\r\n");
     }
     QString chosen;
     QStringList filters;
@@ -505,11 +510,21 @@ TEST(LargeHostList, LoadsAddsAndSavesBackByteForByte)
     QByteArray saved;
     for (int i = 0; i < 60000; ++i) {
         switch (i % 5) {
-        case 0: saved += "host" + QByteArray::number(i) + ".example"; break;
-        case 1: saved += "caf\xe9-" + QByteArray::number(i); break;           // Latin-1
-        case 2: saved += "nb\xa0sp " + QByteArray::number(i); break;          // no-break space
-        case 3: saved += "  "; break;                                         // blank, kept
-        case 4: saved += "10.0." + QByteArray::number(i % 256) + ".1"; break; // duplicates
+        case 0:
+            saved += "host" + QByteArray::number(i) + ".example";
+            break;
+        case 1:
+            saved += "caf\xe9-" + QByteArray::number(i);
+            break; // Latin-1
+        case 2:
+            saved += "nb\xa0sp " + QByteArray::number(i);
+            break; // no-break space
+        case 3:
+            saved += "  ";
+            break; // blank, kept
+        case 4:
+            saved += "10.0." + QByteArray::number(i % 256) + ".1";
+            break; // duplicates
         }
         saved += "\r\n";
     }
@@ -529,8 +544,9 @@ TEST(LargeHostList, LoadsAddsAndSavesBackByteForByte)
         if (c.waitForTheMemo) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return !f.Memo1->isReadOnly(); }, 30000));
             EXPECT_EQ(f.Memo1->blockCount(), 60001);
-            EXPECT_EQ(memoTextToHostList(f.Memo1->document()->toRawText().replace(QChar::ParagraphSeparator, '\n')),
-                      saved);
+            EXPECT_EQ(
+                memoTextToHostList(f.Memo1->document()->toRawText().replace(QChar::ParagraphSeparator, '\n')),
+                saved);
         } else {
             EXPECT_TRUE(f.Memo1->isReadOnly()) << "the whole list went in at once";
         }

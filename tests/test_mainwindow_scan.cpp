@@ -89,7 +89,12 @@ TEST(MainWindow, LayoutMatchesTheDesign)
     EXPECT_FALSE(f.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(f.windowFlags() & Qt::WindowMinimizeButtonHint);
 
-    struct Control { QWidget *widget; QRect geometry; QString text; };
+    struct Control
+    {
+        QWidget *widget;
+        QRect geometry;
+        QString text;
+    };
     const Control controls[] = {
         {f.GroupBox1, {8, 8, 409, 129}, "Active Games"},
         {f.TreeView1, {8, 16, 393, 105}, {}},
@@ -167,14 +172,30 @@ TEST(MainWindow, EveryControlIsFoundByItsKeptName)
     TForm1 &f = w.form();
     EXPECT_EQ(f.objectName(), "Form1");
     const std::pair<const char *, QObject *> controls[] = {
-        {"GroupBox1", f.GroupBox1},       {"TreeView1", f.TreeView1},       {"GroupBox2", f.GroupBox2},
-        {"Memo1", f.Memo1},               {"Button1", f.Button1},           {"Button2", f.Button2},
-        {"Button3", f.Button3},           {"Edit1", f.Edit1},               {"Button4", f.Button4},
-        {"GroupBox3", f.GroupBox3},       {"CheckBox1", f.CheckBox1},       {"CheckBox2", f.CheckBox2},
-        {"CheckBox3", f.CheckBox3},       {"Button5", f.Button5},           {"Button6", f.Button6},
-        {"OpenDialog1", f.OpenDialog1},   {"ProgressBar1", f.ProgressBar1}, {"Timer2", f.Timer2},
-        {"CheckBox4", f.CheckBox4},       {"MediaPlayer1", f.MediaPlayer1}, {"IdHTTP1", f.IdHTTP1},
-        {"CoolTrayIcon1", f.CoolTrayIcon1}, {"Label1", f.Label1},           {"IdUDPClient1", f.IdUDPClient1},
+        {"GroupBox1", f.GroupBox1},
+        {"TreeView1", f.TreeView1},
+        {"GroupBox2", f.GroupBox2},
+        {"Memo1", f.Memo1},
+        {"Button1", f.Button1},
+        {"Button2", f.Button2},
+        {"Button3", f.Button3},
+        {"Edit1", f.Edit1},
+        {"Button4", f.Button4},
+        {"GroupBox3", f.GroupBox3},
+        {"CheckBox1", f.CheckBox1},
+        {"CheckBox2", f.CheckBox2},
+        {"CheckBox3", f.CheckBox3},
+        {"Button5", f.Button5},
+        {"Button6", f.Button6},
+        {"OpenDialog1", f.OpenDialog1},
+        {"ProgressBar1", f.ProgressBar1},
+        {"Timer2", f.Timer2},
+        {"CheckBox4", f.CheckBox4},
+        {"MediaPlayer1", f.MediaPlayer1},
+        {"IdHTTP1", f.IdHTTP1},
+        {"CoolTrayIcon1", f.CoolTrayIcon1},
+        {"Label1", f.Label1},
+        {"IdUDPClient1", f.IdUDPClient1},
         {"Timer1", f.Timer1},
     };
     for (const auto &[name, control] : controls)
@@ -382,14 +403,18 @@ TEST(MainWindowScan, EmptyHostListSendsNothingAndEnds)
 class CaptionRecorder : public QObject
 {
 public:
-    explicit CaptionRecorder(QPushButton *button) : m_button(button) { button->installEventFilter(this); }
+    explicit CaptionRecorder(QPushButton *button)
+        : m_button(button)
+    {
+        button->installEventFilter(this);
+    }
     QStringList painted;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_button && event->type() == QEvent::Paint
-            && (painted.isEmpty() || painted.constLast() != m_button->text()))
+        if (watched == m_button && event->type() == QEvent::Paint &&
+            (painted.isEmpty() || painted.constLast() != m_button->text()))
             painted << m_button->text();
         return false;
     }

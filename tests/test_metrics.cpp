@@ -100,17 +100,28 @@ TEST(MetricsText, RendersTheLatestScanGroupedByFamily)
     const QByteArray expected =
         "# HELP gamescan_server_up 1 when the server answered the latest scan, 0 when it stayed silent.\n"
         "# TYPE gamescan_server_up gauge\n"
-        "gamescan_server_up" + upLabels + " 1\n"
-        "gamescan_server_up" + silentLabels + " 0\n"
+        "gamescan_server_up" +
+        upLabels +
+        " 1\n"
+        "gamescan_server_up" +
+        silentLabels +
+        " 0\n"
         "# HELP gamescan_server_players Players on the server in its answer to the latest scan.\n"
         "# TYPE gamescan_server_players gauge\n"
-        "gamescan_server_players" + upLabels + " 3\n"
+        "gamescan_server_players" +
+        upLabels +
+        " 3\n"
         "# HELP gamescan_server_max_players Player slots of the server in its answer to the latest scan.\n"
         "# TYPE gamescan_server_max_players gauge\n"
-        "gamescan_server_max_players" + upLabels + " 16\n"
-        "# HELP gamescan_server_rtt_seconds Time from the status query to the server's answer in the latest scan.\n"
+        "gamescan_server_max_players" +
+        upLabels +
+        " 16\n"
+        "# HELP gamescan_server_rtt_seconds Time from the status query to the server's answer in the latest "
+        "scan.\n"
         "# TYPE gamescan_server_rtt_seconds gauge\n"
-        "gamescan_server_rtt_seconds" + upLabels + " 0.025\n"
+        "gamescan_server_rtt_seconds" +
+        upLabels +
+        " 0.025\n"
         "# HELP gamescan_scans_total Scans completed since gamescan-query started.\n"
         "# TYPE gamescan_scans_total counter\n"
         "gamescan_scans_total 7\n"
@@ -285,7 +296,7 @@ struct Exchange
             timeoutMs);
     }
 
-  private:
+private:
     bool m_head = false;
 };
 
@@ -336,7 +347,8 @@ TEST(MetricsEndpoint, AnswersGetAndHeadOfMetricsOnly)
         Exchange other;
         ASSERT_TRUE(other.open(server.port()));
         const QByteArray answer = other.response(c.request);
-        EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + c.status + ' ')) << c.request.constData() << answer.constData();
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + c.status + ' '))
+            << c.request.constData() << answer.constData();
         if (c.status == "405") {
             EXPECT_TRUE(answer.contains("Allow: GET, HEAD\r\n")) << answer.constData();
         }
@@ -354,8 +366,9 @@ TEST(MetricsEndpoint, ClosesConnectionsPastTheirBounds)
         MetricsServer server(large);
         QString error;
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
-        for (const QByteArray &start : {QByteArray("GET /metrics HTTP/1.1\r\nX-Long: "),
-                                        QByteArray("POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n")}) {
+        for (const QByteArray &start :
+             {QByteArray("GET /metrics HTTP/1.1\r\nX-Long: "),
+              QByteArray("POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n")}) {
             Exchange e;
             ASSERT_TRUE(e.open(server.port()));
             e.socket.write(start);

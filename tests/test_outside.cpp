@@ -2,11 +2,11 @@
 // process on Qt's offscreen platform, ended by signals or killed mid-save, on a disk that
 // fills up; its files are then read byte by byte. Also the file layer itself on a real
 // full disk.
-#include "common/WholeFile.h"
-#include "settings/ProfileFile.h"
 #include "common/Error.h"
+#include "common/WholeFile.h"
 #include "hostlist/HostListFile.h"
 #include "notify/AlertSound.h"
+#include "settings/ProfileFile.h"
 
 #include "support/FakeWebServer.h"
 #include "support/TestText.h"
@@ -73,7 +73,8 @@ int udpSockets(qint64 pid)
 {
     QSet<QString> udp;
     for (const char *table : {"udp", "udp6"}) {
-        const QList<QByteArray> lines = slurp(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(QLatin1String(table))).split('\n');
+        const QList<QByteArray> lines =
+            slurp(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(QLatin1String(table))).split('\n');
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QList<QByteArray> fields = lines[i].simplified().split(' ');
             if (fields.size() > 9)
@@ -108,8 +109,9 @@ qint64 newFileOpen(qint64 pid)
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
     for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         const QString name = link(fds.filePath(fd));
-        if (cwd.isEmpty() || !name.startsWith(cwd + QLatin1Char('/')) || name.endsWith(QLatin1String("/savedips.ini"))
-            || name.endsWith(QLatin1String("/pscsettings.ini")) || name.endsWith(QLatin1String(".lock")))
+        if (cwd.isEmpty() || !name.startsWith(cwd + QLatin1Char('/')) ||
+            name.endsWith(QLatin1String("/savedips.ini")) ||
+            name.endsWith(QLatin1String("/pscsettings.ini")) || name.endsWith(QLatin1String(".lock")))
             continue;
         struct stat info = {};
         if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &info) == 0)
@@ -148,10 +150,13 @@ protected:
     // Waits until the program handles the signal; false when it ended or never did.
     static bool ready(QProcess &process, int signal)
     {
-        return process.waitForStarted(10000)
-               && QTest::qWaitFor([&] { return process.state() != QProcess::Running || catches(process.processId(), signal); },
-                                  30000)
-               && process.state() == QProcess::Running;
+        return process.waitForStarted(10000) &&
+               QTest::qWaitFor(
+                   [&] {
+                       return process.state() != QProcess::Running || catches(process.processId(), signal);
+                   },
+                   30000) &&
+               process.state() == QProcess::Running;
     }
 
     static bool ended(QProcess &process)
@@ -168,8 +173,9 @@ protected:
     }
 
     static constexpr char kSettings[] = "; mine\r\n[settings]\r\nwebserver=\r\nautoupdate=0\r\n";
-    static constexpr char kSavedSettings[] =
-        "; mine\r\n[settings]\r\nwebserver=\r\nautoupdate=0\r\nautocheck=1\r\nautostart=0\r\nplaysound=1\r\nplayeralert=0\r\n";
+    static constexpr char kSavedSettings[] = "; "
+                                             "mine\r\n[settings]\r\nwebserver=\r\nautoupdate=0\r\nautocheck="
+                                             "1\r\nautostart=0\r\nplaysound=1\r\nplayeralert=0\r\n";
 
     QTemporaryDir dir;
 };
@@ -251,11 +257,15 @@ TEST_F(RealProgram, AKillDuringASaveLeavesTheOldFileOrTheNewOneNeverACut)
         const QByteArray after = slurp(path("savedips.ini"));
         const bool isOld = after == list;
         const bool isNew = after == saved;
-        EXPECT_TRUE(isOld || isNew) << "killed " << laterMs << " ms into the save: " << after.size() << " bytes";
+        EXPECT_TRUE(isOld || isNew) << "killed " << laterMs << " ms into the save: " << after.size()
+                                    << " bytes";
         const QByteArray settings = slurp(path("pscsettings.ini"));
-        EXPECT_TRUE(settings.startsWith(kSettings) && QByteArray(kSavedSettings).startsWith(settings)) << settings.constData();
+        EXPECT_TRUE(settings.startsWith(kSettings) && QByteArray(kSavedSettings).startsWith(settings))
+            << settings.constData();
         outcomes << QStringLiteral("%1 (new file at %2 bytes)")
-                        .arg(QLatin1String(isOld ? "old" : isNew ? "new" : "CUT"))
+                        .arg(QLatin1String(isOld   ? "old"
+                                           : isNew ? "new"
+                                                   : "CUT"))
                         .arg(writing);
     }
     std::printf("kills during a save left: %s\n", qPrintable(outcomes.join(QStringLiteral(", "))));
@@ -291,30 +301,36 @@ TEST_F(RealProgram, AFullDiskLeavesBothFilesWholeAndSaysWhy)
     const QByteArray list = lfList(6000);
     ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("disk"))));
     spill(path("list.ini"), list);
-    spill(path("settings.ini"), "[settings]\r\nwebserver=\r\nautoupdate=0\r\nautocheck=0\r\nlast=important.value\r\n");
-    const QString script = QStringLiteral(
-        "cd \"$1\" && cp '%1/list.ini' savedips.ini && cp '%1/settings.ini' pscsettings.ini || exit 98;"
-        " head -c 100000000 /dev/zero > filler 2>/dev/null;"
-        " env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME='%1/config' XDG_CACHE_HOME='%1/cache' '%2' 2> '%1/stderr' &"
-        " pid=$!; i=0;"
-        " while [ $i -lt 3000 ]; do"
-        "   mask=$(sed -n 's/^SigCgt:[[:space:]]*//p' /proc/$pid/status 2>/dev/null);"
-        "   [ -n \"$mask\" ] && [ $(( 0x$mask >> 14 & 1 )) = 1 ] && break; i=$((i+1)); sleep 0.01; done;"
-        " kill -TERM $pid; wait $pid; status=$?;"
-        " cp savedips.ini '%1/saved.ini'; cp pscsettings.ini '%1/settings-after.ini'; exit $status")
-                               .arg(dir.path(), builtProgram("gamescan"));
+    spill(path("settings.ini"),
+          "[settings]\r\nwebserver=\r\nautoupdate=0\r\nautocheck=0\r\nlast=important.value\r\n");
+    const QString script =
+        QStringLiteral(
+            "cd \"$1\" && cp '%1/list.ini' savedips.ini && cp '%1/settings.ini' pscsettings.ini || exit 98;"
+            " head -c 100000000 /dev/zero > filler 2>/dev/null;"
+            " env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME='%1/config' XDG_CACHE_HOME='%1/cache' '%2' 2> "
+            "'%1/stderr' &"
+            " pid=$!; i=0;"
+            " while [ $i -lt 3000 ]; do"
+            "   mask=$(sed -n 's/^SigCgt:[[:space:]]*//p' /proc/$pid/status 2>/dev/null);"
+            "   [ -n \"$mask\" ] && [ $(( 0x$mask >> 14 & 1 )) = 1 ] && break; i=$((i+1)); sleep 0.01; done;"
+            " kill -TERM $pid; wait $pid; status=$?;"
+            " cp savedips.ini '%1/saved.ini'; cp pscsettings.ini '%1/settings-after.ini'; exit $status")
+            .arg(dir.path(), builtProgram("gamescan"));
     QByteArray output;
     // 256 KiB: the list (about 170 KB) is already in it; the filler takes the rest.
     const int status = inSmallTmpfs(path(QStringLiteral("disk")), QStringLiteral("256k"), script, &output);
     if (status == -1)
-        GTEST_SKIP() << "this system allows no private user and mount namespace (unshare -rm), so no small disk";
+        GTEST_SKIP()
+            << "this system allows no private user and mount namespace (unshare -rm), so no small disk";
     ASSERT_NE(status, 97) << "no tmpfs could be mounted: " << output.constData();
     EXPECT_EQ(status, 0) << output.constData();
     EXPECT_TRUE(slurp(path("saved.ini")) == list) << slurp(path("saved.ini")).size() << " of " << list.size();
     EXPECT_EQ(slurp(path("settings-after.ini")), slurp(path("settings.ini")));
     const QByteArray err = slurp(path("stderr"));
-    EXPECT_TRUE(err.contains("Unable to write to ") && err.contains("No space left on device")) << err.constData();
-    EXPECT_TRUE(err.contains("Cannot create file \"") && err.contains("savedips.ini\". No space left on device"))
+    EXPECT_TRUE(err.contains("Unable to write to ") && err.contains("No space left on device"))
+        << err.constData();
+    EXPECT_TRUE(err.contains("Cannot create file \"") &&
+                err.contains("savedips.ini\". No space left on device"))
         << err.constData();
 }
 
@@ -350,20 +366,23 @@ TEST(FullDisk, ChildWritesFailWithTheReasonAndLeaveTheOldFiles)
     };
     const QByteArray big(64 * 1024, 'x');
     fill();
-    EXPECT_EQ(errorOf([&] { writeWholeFile(d.filePath("savedips.ini"), big); }),
-              QStringLiteral("Cannot create file \"%1\". No space left on device").arg(d.filePath("savedips.ini")));
+    EXPECT_EQ(
+        errorOf([&] { writeWholeFile(d.filePath("savedips.ini"), big); }),
+        QStringLiteral("Cannot create file \"%1\". No space left on device").arg(d.filePath("savedips.ini")));
     EXPECT_EQ(slurp(d.filePath("savedips.ini")), "old\r\nlist\r\n");
 
     ProfileFile ini(d.filePath("pscsettings.ini"));
     fill();
-    EXPECT_EQ(errorOf([&] { ini.writeString("settings", "other", big); }),
-              QStringLiteral("Unable to write to %1. No space left on device").arg(d.filePath("pscsettings.ini")));
+    EXPECT_EQ(
+        errorOf([&] { ini.writeString("settings", "other", big); }),
+        QStringLiteral("Unable to write to %1. No space left on device").arg(d.filePath("pscsettings.ini")));
     EXPECT_EQ(slurp(d.filePath("pscsettings.ini")), "[settings]\r\nlast=important.value\r\n");
 
     // No cut clip is left behind to be kept at every later start.
     fill();
-    EXPECT_EQ(errorOf([&] { provideSoundFile(d.filePath("pwc.mp3")); }),
-              QStringLiteral("Cannot create file \"%1\". No space left on device").arg(d.filePath("pwc.mp3")));
+    EXPECT_EQ(
+        errorOf([&] { provideSoundFile(d.filePath("pwc.mp3")); }),
+        QStringLiteral("Cannot create file \"%1\". No space left on device").arg(d.filePath("pwc.mp3")));
     EXPECT_FALSE(QFileInfo::exists(d.filePath("pwc.mp3")));
     EXPECT_EQ(QDir(disk).entryList(QDir::Files | QDir::Hidden).size(), 3) << "something was left beside";
 }
@@ -373,13 +392,14 @@ TEST(FullDisk, FilesOnAFullDisk)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QByteArray output;
-    const int status = inSmallTmpfs(
-        dir.path(), QStringLiteral("128k"),
-        QStringLiteral("GAMESCAN_FULL_DISK=\"$1\" exec '%1' --gtest_filter=FullDisk.Child*")
-            .arg(QCoreApplication::applicationFilePath()),
-        &output);
+    const int status =
+        inSmallTmpfs(dir.path(), QStringLiteral("128k"),
+                     QStringLiteral("GAMESCAN_FULL_DISK=\"$1\" exec '%1' --gtest_filter=FullDisk.Child*")
+                         .arg(QCoreApplication::applicationFilePath()),
+                     &output);
     if (status == -1)
-        GTEST_SKIP() << "this system allows no private user and mount namespace (unshare -rm), so no small disk";
+        GTEST_SKIP()
+            << "this system allows no private user and mount namespace (unshare -rm), so no small disk";
     EXPECT_EQ(status, 0) << output.constData();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
 }
@@ -392,9 +412,10 @@ TEST_F(RealProgram, HiddenInTheTrayClosingAMessageBoxDoesNotEndTheProgram)
     }
     // A real X server with a tray, so that "hide" really hides the window.
     QProcess xvfb;
-    xvfb.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                      QStringLiteral("exec Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>\"$1\""),
-                                      QStringLiteral("sh"), path(QStringLiteral("display"))});
+    xvfb.start(QStringLiteral("sh"),
+               {QStringLiteral("-c"),
+                QStringLiteral("exec Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>\"$1\""),
+                QStringLiteral("sh"), path(QStringLiteral("display"))});
     ASSERT_TRUE(QTest::qWaitFor([&] { return slurp(path("display")).endsWith('\n'); }, 20000));
     const QString display = QLatin1Char(':') + QString::fromLatin1(slurp(path("display")).trimmed());
     QProcessEnvironment x = QProcessEnvironment::systemEnvironment();
@@ -412,7 +433,8 @@ TEST_F(RealProgram, HiddenInTheTrayClosingAMessageBoxDoesNotEndTheProgram)
 
     FakeWebServer web;
     web.setRoute("/update.php", FakeWebServer::Response::ok("104\n"));
-    spill(path("pscsettings.ini"), "[settings]\r\nautoupdate=1\r\nplaysound=0\r\nwebserver=" + web.serverAddress().toLatin1() + "\r\n");
+    spill(path("pscsettings.ini"), "[settings]\r\nautoupdate=1\r\nplaysound=0\r\nwebserver=" +
+                                       web.serverAddress().toLatin1() + "\r\n");
     spill(path("savedips.ini"), "mine.example\n");
     QProcess gamescan;
     QProcessEnvironment env = x;
@@ -432,16 +454,23 @@ TEST_F(RealProgram, HiddenInTheTrayClosingAMessageBoxDoesNotEndTheProgram)
     // "A new version is avaible..." with the window hidden: OK closes the last visible window.
     QByteArray box;
     if (!QTest::qWaitFor(
-            [&] { return !(box = xdotool({"search", "--onlyvisible", "--name", "^Plasko Server Checker$"})).isEmpty(); },
+            [&] {
+                return !(box = xdotool({"search", "--onlyvisible", "--name", "^Plasko Server Checker$"}))
+                            .isEmpty();
+            },
             30000)) {
         stopAll();
         FAIL() << "no message box: " << gamescan.readAllStandardError().constData();
     }
-    EXPECT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^Vove-Rezirez$"}).isEmpty()) << "the window is not hidden";
+    EXPECT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^Vove-Rezirez$"}).isEmpty())
+        << "the window is not hidden";
     xdotool({"windowfocus", "--sync", QString::fromLatin1(box.split('\n').first())});
     xdotool({"key", "Return"});
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return xdotool({"search", "--onlyvisible", "--name", "^Plasko Server Checker$"}).isEmpty(); }, 10000));
+        [&] {
+            return xdotool({"search", "--onlyvisible", "--name", "^Plasko Server Checker$"}).isEmpty();
+        },
+        10000));
     // Were the program to end with its last window, it would be gone as soon as the box;
     // it is still there, and its end is still a saving one.
     QTest::qWait(500);

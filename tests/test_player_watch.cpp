@@ -33,17 +33,17 @@ TEST(PlayerWatch, JoinsAreEmptyInThePreviousRunAndNotNow)
 {
     PlayerWatch watch;
     watch.beginRun();
-    watch.reply(reply("10.0.0.1", 0)); // will join
-    watch.reply(reply("10.0.0.2", 2)); // had players already
-    watch.reply(reply("10.0.0.3", 0)); // stays empty
-    watch.reply(reply("10.0.0.4", 0)); // goes silent
+    watch.reply(reply("10.0.0.1", 0));     // will join
+    watch.reply(reply("10.0.0.2", 2));     // had players already
+    watch.reply(reply("10.0.0.3", 0));     // stays empty
+    watch.reply(reply("10.0.0.4", 0));     // goes silent
     EXPECT_TRUE(watch.endRun().isEmpty()); // nothing to compare with in the first run
     EXPECT_EQ(watch.lastRunAnswers(), 4);
 
     watch.beginRun();
-    watch.reply(reply("10.0.0.5", 3));  // new: no previous run to have been empty in
+    watch.reply(reply("10.0.0.5", 3)); // new: no previous run to have been empty in
     watch.reply(reply("10.0.0.1", 1));
-    watch.reply(reply("10.0.0.1", 0));  // a second reply in a run counts for nothing
+    watch.reply(reply("10.0.0.1", 0)); // a second reply in a run counts for nothing
     watch.reply(reply("10.0.0.2", 5));
     watch.reply(reply("10.0.0.3", 0));
     EXPECT_EQ(addresses(watch.endRun()), QStringList({"10.0.0.1"}));

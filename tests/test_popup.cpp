@@ -57,7 +57,8 @@ TEST(Popup, GreenTextFitsInTheFontActuallyUsed)
 
     // Tahoma is usually missing here: the substitute is wider, and must still fit.
     const QFontMetrics fm(form.Label1->font());
-    EXPECT_GE(form.width(), fm.horizontalAdvance(text)) << QFontInfo(form.Label1->font()).family().toStdString();
+    EXPECT_GE(form.width(), fm.horizontalAdvance(text))
+        << QFontInfo(form.Label1->font()).family().toStdString();
     EXPECT_GE(form.height(), fm.height());
     EXPECT_TRUE(form.rect().contains(form.Label1->geometry()));
 

@@ -10,12 +10,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
-#include <QNetworkDatagram>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
@@ -108,8 +108,9 @@ QByteArray utf8(const QByteArray &latin1)
 // address: what HOST:PORT is for.
 class PortServer : public QObject
 {
-  public:
-    explicit PortServer(QObject *parent, const QHostAddress &address = FakeGameServer::randomLoopbackAddress())
+public:
+    explicit PortServer(QObject *parent,
+                        const QHostAddress &address = FakeGameServer::randomLoopbackAddress())
         : QObject(parent)
     {
         if (!m_socket.bind(address, 0))
@@ -132,7 +133,7 @@ class PortServer : public QObject
     void setSilent(bool on) { m_silent = on; }
     int received() const { return m_received; }
 
-  private:
+private:
     QUdpSocket m_socket;
     QByteArray m_reply = encodeStatusReply("Port Server", "Deathmatch", "Arena", 1, 8);
     bool m_silent = false;
@@ -141,7 +142,7 @@ class PortServer : public QObject
 
 class QueryTest : public ::testing::Test
 {
-  protected:
+protected:
     void SetUp() override { ASSERT_TRUE(QFileInfo::exists(queryPath())) << queryPath().toStdString(); }
 
     FakeGameServer *server(const QByteArray &reply = {})
@@ -207,8 +208,9 @@ TEST_F(QueryTest, ListsEveryServerThatAnswersAsTextAndAsJson)
     QList<QByteArray> lines = text.lines();
     ASSERT_EQ(lines.size(), 3) << text.out.constData();
     for (const Expected &e : expected) {
-        const auto line = std::find_if(lines.cbegin(), lines.cend(),
-                                       [&](const QByteArray &l) { return l.startsWith(e.address.toLatin1() + '\t'); });
+        const auto line = std::find_if(lines.cbegin(), lines.cend(), [&](const QByteArray &l) {
+            return l.startsWith(e.address.toLatin1() + '\t');
+        });
         ASSERT_NE(line, lines.cend()) << e.address.toStdString();
         const QList<QByteArray> fields = line->split('\t');
         ASSERT_EQ(fields.size(), 6) << line->constData();
@@ -222,8 +224,8 @@ TEST_F(QueryTest, ListsEveryServerThatAnswersAsTextAndAsJson)
         EXPECT_EQ(fields[5], QByteArray::number(e.players) + '/' + QByteArray::number(e.max));
     }
 
-    const Result json = runQuery(QStringList{QStringLiteral("--json"), QStringLiteral("--timeout"),
-                                             kReplyWait} + hosts);
+    const Result json =
+        runQuery(QStringList{QStringLiteral("--json"), QStringLiteral("--timeout"), kReplyWait} + hosts);
     EXPECT_EQ(json.exitCode, 0) << json.err.constData();
     lines = json.lines();
     ASSERT_EQ(lines.size(), 3) << json.out.constData();
@@ -286,15 +288,19 @@ TEST_F(QueryTest, BadUsageEndsWithStatusTwoAndSendsNothing)
         {{h, QStringLiteral("--timeout")}, "Missing value after '--timeout'"},
         {{QStringLiteral("--retries"), QStringLiteral("-1"), h}, "--retries must be a whole number"},
         {{QStringLiteral("--watch"), QStringLiteral("0"), h}, "--watch must be a positive number of seconds"},
-        {{QStringLiteral("--watch"), QStringLiteral("soon"), h}, "--watch must be a positive number of seconds"},
+        {{QStringLiteral("--watch"), QStringLiteral("soon"), h},
+         "--watch must be a positive number of seconds"},
         {{QStringLiteral("--watch-count"), QStringLiteral("2"), h}, "--watch-count needs --watch"},
         {{QStringLiteral("--rcvbuf"), QStringLiteral("0"), h}, "--rcvbuf must be a positive number of bytes"},
-        {{QStringLiteral("--rcvbuf"), QStringLiteral("abc"), h}, "--rcvbuf must be a positive number of bytes"},
-        {{QStringLiteral("--rcvbuf"), QStringLiteral("99999999999"), h}, "--rcvbuf must be a positive number"},
+        {{QStringLiteral("--rcvbuf"), QStringLiteral("abc"), h},
+         "--rcvbuf must be a positive number of bytes"},
+        {{QStringLiteral("--rcvbuf"), QStringLiteral("99999999999"), h},
+         "--rcvbuf must be a positive number"},
         {{QStringLiteral("-f"), missing, h}, "Cannot open file \""},
         {{QStringLiteral("-f"), dir.path(), h}, "Cannot open file \""},
         {{}, "no host given"},
-        {{h + QStringLiteral(":0")}, "the port of '" + h.toLatin1() + ":0' must be a whole number from 1 to 65535"},
+        {{h + QStringLiteral(":0")},
+         "the port of '" + h.toLatin1() + ":0' must be a whole number from 1 to 65535"},
         {{h + QStringLiteral(":65536")}, "the port of '"},
         {{h + QStringLiteral(":")}, "the port of '"},
         {{h + QStringLiteral(":+80")}, "the port of '"},
@@ -318,9 +324,9 @@ TEST_F(QueryTest, BadUsageEndsWithStatusTwoAndSendsNothing)
 
     const Result help = runQuery({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char *documented : {"--timeout", "--retries", "--json", "--watch", "--watch-count", "--rcvbuf", "-f, --file",
-                                   "Exit status", "new server online: ADDRESS NAME", "HOST:PORT", "--show-silent",
-                                   "no reply"})
+    for (const char *documented :
+         {"--timeout", "--retries", "--json", "--watch", "--watch-count", "--rcvbuf", "-f, --file",
+          "Exit status", "new server online: ADDRESS NAME", "HOST:PORT", "--show-silent", "no reply"})
         EXPECT_TRUE(help.out.contains(documented)) << documented;
 }
 
@@ -328,8 +334,8 @@ TEST_F(QueryTest, ListsTheServersWithTheReceiveBufferCappedAtAStockDebian)
 {
     FakeGameServer *a = server();
     FakeGameServer *b = server();
-    const Result r = runQuery({QStringLiteral("--rcvbuf"), QStringLiteral("212992"), QStringLiteral("--timeout"),
-                               kReplyWait, host(a), host(b)});
+    const Result r = runQuery({QStringLiteral("--rcvbuf"), QStringLiteral("212992"),
+                               QStringLiteral("--timeout"), kReplyWait, host(a), host(b)});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     QList<QByteArray> lines = r.lines();
     ASSERT_EQ(lines.size(), 2) << r.out.constData();
@@ -343,12 +349,13 @@ TEST_F(QueryTest, ListsTheServersWithTheReceiveBufferCappedAtAStockDebian)
 TEST_F(QueryTest, HostThatDoesNotResolveIsReportedAndSkipped)
 {
     FakeGameServer *s = server();
-    const Result r = runQuery({QStringLiteral("--timeout"), kReplyWait,
-                               QStringLiteral("no-such-host.invalid"), host(s)});
+    const Result r =
+        runQuery({QStringLiteral("--timeout"), kReplyWait, QStringLiteral("no-such-host.invalid"), host(s)});
     EXPECT_EQ(r.exitCode, 0);
     ASSERT_EQ(r.lines().size(), 1) << r.out.constData();
     EXPECT_TRUE(r.lines().constFirst().startsWith(s->host() + '\t'));
-    EXPECT_TRUE(r.err.contains("gamescan-query: cannot resolve \"no-such-host.invalid\"")) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("gamescan-query: cannot resolve \"no-such-host.invalid\""))
+        << r.err.constData();
 }
 
 TEST_F(QueryTest, OneLinePerAddressEvenWhenQueriedUnderTwoTexts)
@@ -359,7 +366,8 @@ TEST_F(QueryTest, OneLinePerAddressEvenWhenQueriedUnderTwoTexts)
     auto *s = new FakeGameServer(&m_owner);
     ASSERT_TRUE(s->listen(QHostAddress(base | last)));
     // "007" is 7 to the client's address rules, but a different entry to the clean-up.
-    const QString padded = QHostAddress(base).toString().chopped(1) + QStringLiteral("%1").arg(last, 3, 10, QLatin1Char('0'));
+    const QString padded =
+        QHostAddress(base).toString().chopped(1) + QStringLiteral("%1").arg(last, 3, 10, QLatin1Char('0'));
     const Result r = runQuery({QStringLiteral("--timeout"), kReplyWait, host(s), padded});
     EXPECT_EQ(r.exitCode, 0);
     // The scan ends with the first answer; the second query may still wait in this process.
@@ -382,7 +390,8 @@ TEST_F(QueryTest, RetriesRecoverAServerThatIgnoresTheFirstQuery)
 
     late->setDropFirst(2);
     const Result retried = runQuery(QStringList{QStringLiteral("--timeout"), kReplyWait,
-                                                QStringLiteral("--retries"), QStringLiteral("3")} + hosts);
+                                                QStringLiteral("--retries"), QStringLiteral("3")} +
+                                    hosts);
     EXPECT_EQ(retried.exitCode, 0);
     QList<QByteArray> lines = retried.lines();
     ASSERT_EQ(lines.size(), 2) << retried.out.constData();
@@ -400,9 +409,9 @@ TEST_F(QueryTest, WatchAnnouncesEachServerOnceAndStopsOnRequest)
     const QHostAddress secondAddress = FakeGameServer::randomLoopbackAddress();
     const QString secondHost = secondAddress.toString();
 
-    auto process = startQuery({QStringLiteral("--watch"), QStringLiteral("0.3"), QStringLiteral("--watch-count"),
-                               QStringLiteral("4"), QStringLiteral("--timeout"), kReplyWait, host(first),
-                               secondHost});
+    auto process =
+        startQuery({QStringLiteral("--watch"), QStringLiteral("0.3"), QStringLiteral("--watch-count"),
+                    QStringLiteral("4"), QStringLiteral("--timeout"), kReplyWait, host(first), secondHost});
     // The second server comes up once the first scan has been printed.
     ASSERT_TRUE(QTest::qWaitFor([&] { return process->bytesAvailable() > 0; }, 10000));
     ASSERT_TRUE(second->listen(secondAddress));
@@ -427,11 +436,13 @@ TEST_F(QueryTest, WatchAnnouncesEachServerOnceAndStopsOnRequest)
 
     // In JSON every line stays an object; "new" marks the first answer.
     const Result json = runQuery({QStringLiteral("--json"), QStringLiteral("--watch"), QStringLiteral("0.2"),
-                                  QStringLiteral("--watch-count"), QStringLiteral("2"), QStringLiteral("--timeout"),
-                                  kReplyWait, host(first)});
+                                  QStringLiteral("--watch-count"), QStringLiteral("2"),
+                                  QStringLiteral("--timeout"), kReplyWait, host(first)});
     ASSERT_EQ(json.lines().size(), 2) << json.out.constData();
-    EXPECT_EQ(QJsonDocument::fromJson(json.lines()[0]).object().value(QStringLiteral("new")), QJsonValue(true));
-    EXPECT_EQ(QJsonDocument::fromJson(json.lines()[1]).object().value(QStringLiteral("new")), QJsonValue(false));
+    EXPECT_EQ(QJsonDocument::fromJson(json.lines()[0]).object().value(QStringLiteral("new")),
+              QJsonValue(true));
+    EXPECT_EQ(QJsonDocument::fromJson(json.lines()[1]).object().value(QStringLiteral("new")),
+              QJsonValue(false));
 
     // Without a count it runs until SIGTERM, and what it found is still printed.
     auto endless = startQuery({QStringLiteral("--watch"), QStringLiteral("0.2"), QStringLiteral("--timeout"),
@@ -452,9 +463,9 @@ TEST_F(QueryTest, HostFilesInEveryLineBreakStyleAndFromStandardInput)
 
     for (const QByteArray &lineBreak : {QByteArray("\r\n"), QByteArray("\n"), QByteArray("\r")}) {
         // A blank entry and a repeated one are dropped; the text ends at its first NUL.
-        const QByteArray text = servers[0]->host() + lineBreak + "   " + lineBreak + servers[1]->host() + lineBreak
-                                + servers[0]->host() + lineBreak + servers[2]->host() + QByteArray(1, '\0')
-                                + lineBreak + afterNul->host() + lineBreak;
+        const QByteArray text = servers[0]->host() + lineBreak + "   " + lineBreak + servers[1]->host() +
+                                lineBreak + servers[0]->host() + lineBreak + servers[2]->host() +
+                                QByteArray(1, '\0') + lineBreak + afterNul->host() + lineBreak;
         const QString path = dir.filePath(QStringLiteral("savedips.ini"));
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -462,16 +473,16 @@ TEST_F(QueryTest, HostFilesInEveryLineBreakStyleAndFromStandardInput)
         file.close();
 
         for (const bool fromStdin : {false, true}) {
-            const std::string what = (fromStdin ? "stdin, break " : "file, break ") + lineBreak.toHex().toStdString();
+            const std::string what =
+                (fromStdin ? "stdin, break " : "file, break ") + lineBreak.toHex().toStdString();
             for (FakeGameServer *s : servers)
                 s->setReply(encodeStatusReply("Listed", "Deathmatch", "Arena", 0, 8));
             const qsizetype before = servers[0]->received().size();
-            const Result r = fromStdin
-                                 ? runQuery({QStringLiteral("--timeout"), kReplyWait, QStringLiteral("-f"),
-                                             QStringLiteral("-")},
-                                            text)
-                                 : runQuery({QStringLiteral("--timeout"), kReplyWait, QStringLiteral("-f"),
-                                             path});
+            const Result r =
+                fromStdin ? runQuery({QStringLiteral("--timeout"), kReplyWait, QStringLiteral("-f"),
+                                      QStringLiteral("-")},
+                                     text)
+                          : runQuery({QStringLiteral("--timeout"), kReplyWait, QStringLiteral("-f"), path});
             EXPECT_EQ(r.exitCode, 0) << what;
             QStringList listed;
             for (const QByteArray &line : r.lines())
@@ -480,7 +491,8 @@ TEST_F(QueryTest, HostFilesInEveryLineBreakStyleAndFromStandardInput)
             QStringList want{host(servers[0]), host(servers[1]), host(servers[2])};
             want.sort();
             EXPECT_EQ(listed, want) << what;
-            EXPECT_EQ(servers[0]->received().size(), before + 1) << what << ": a repeated entry queried twice";
+            EXPECT_EQ(servers[0]->received().size(), before + 1)
+                << what << ": a repeated entry queried twice";
         }
     }
     EXPECT_TRUE(afterNul->received().isEmpty()) << "an entry after the NUL was queried";
@@ -515,9 +527,16 @@ TEST_F(QueryTest, PlayersReportsEachChangeOfACountBetweenScans)
     scriptPlayers(c, "Charlie", {-1, -1, -1, 4, 4});
     // A reply later than the time-out would count in the next scan and shift the script:
     // a time-out well above any loopback delay.
-    const QStringList watch{QStringLiteral("--watch"), QStringLiteral("0.2"), QStringLiteral("--watch-count"),
-                            QStringLiteral("5"), QStringLiteral("--timeout"), QStringLiteral("400"),
-                            QStringLiteral("--players"), host(a), host(b), host(c)};
+    const QStringList watch{QStringLiteral("--watch"),
+                            QStringLiteral("0.2"),
+                            QStringLiteral("--watch-count"),
+                            QStringLiteral("5"),
+                            QStringLiteral("--timeout"),
+                            QStringLiteral("400"),
+                            QStringLiteral("--players"),
+                            host(a),
+                            host(b),
+                            host(c)};
     const Result text = runQuery(watch);
     EXPECT_EQ(text.exitCode, 0) << text.err.constData();
     QList<QByteArray> events;
@@ -543,9 +562,10 @@ TEST_F(QueryTest, PlayersReportsEachChangeOfACountBetweenScans)
     b = server();
     scriptPlayers(a, "Alpha", {0, 5});
     scriptPlayers(b, "Bravo", {2, 2});
-    const Result json = runQuery({QStringLiteral("--json"), QStringLiteral("--watch"), QStringLiteral("0.2"),
-                                  QStringLiteral("--watch-count"), QStringLiteral("2"), QStringLiteral("--timeout"),
-                                  QStringLiteral("400"), QStringLiteral("--players"), host(a), host(b)});
+    const Result json =
+        runQuery({QStringLiteral("--json"), QStringLiteral("--watch"), QStringLiteral("0.2"),
+                  QStringLiteral("--watch-count"), QStringLiteral("2"), QStringLiteral("--timeout"),
+                  QStringLiteral("400"), QStringLiteral("--players"), host(a), host(b)});
     EXPECT_EQ(json.exitCode, 0) << json.err.constData();
     QList<QJsonObject> jsonEvents;
     for (const QByteArray &line : json.lines()) {
@@ -569,12 +589,13 @@ TEST_F(QueryTest, MetricsServeTheLatestScanOnLoopback)
     FakeGameServer *silent = server();
     silent->setSilent(true);
     auto process = startQuery({QStringLiteral("--watch"), QStringLiteral("0.2"), QStringLiteral("--timeout"),
-                               QStringLiteral("100"), QStringLiteral("--metrics"), QStringLiteral("0"), host(up),
-                               host(silent)});
+                               QStringLiteral("100"), QStringLiteral("--metrics"), QStringLiteral("0"),
+                               host(up), host(silent)});
     // It names the address it serves on standard error.
     QByteArray err;
     QRegularExpressionMatch served;
-    const QRegularExpression announced(QStringLiteral("serving metrics at (http://([0-9.]+):[0-9]+/metrics)\n"));
+    const QRegularExpression announced(
+        QStringLiteral("serving metrics at (http://([0-9.]+):[0-9]+/metrics)\n"));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             err += process->readAllStandardError();
@@ -603,12 +624,13 @@ TEST_F(QueryTest, MetricsServeTheLatestScanOnLoopback)
         },
         15000))
         << metrics.constData();
-    const QByteArray upLabels = "{address=\"" + up->host() + "\",name=\"Up \\\"1\\\"\",mode=\"Coop\",level=\"Docks\"}";
+    const QByteArray upLabels =
+        "{address=\"" + up->host() + "\",name=\"Up \\\"1\\\"\",mode=\"Coop\",level=\"Docks\"}";
     const QByteArray silentLabels = "{address=\"" + silent->host() + "\",name=\"\",mode=\"\",level=\"\"}";
-    for (const QByteArray &sample : {"gamescan_server_up" + upLabels + " 1\n", "gamescan_server_up" + silentLabels + " 0\n",
-                                     "gamescan_server_players" + upLabels + " 3\n",
-                                     "gamescan_server_max_players" + upLabels + " 12\n",
-                                     QByteArray("gamescan_hosts_queried 2\n")})
+    for (const QByteArray &sample :
+         {"gamescan_server_up" + upLabels + " 1\n", "gamescan_server_up" + silentLabels + " 0\n",
+          "gamescan_server_players" + upLabels + " 3\n", "gamescan_server_max_players" + upLabels + " 12\n",
+          QByteArray("gamescan_hosts_queried 2\n")})
         EXPECT_TRUE(metrics.contains(sample)) << sample.constData() << "\n" << metrics.constData();
     EXPECT_FALSE(metrics.contains("gamescan_server_players" + silentLabels));
     EXPECT_TRUE(metrics.contains("gamescan_server_rtt_seconds" + upLabels + ' '));
@@ -634,12 +656,16 @@ TEST_F(QueryTest, MetricsAndPlayersNeedWatchAndAnAddressToServe)
     const QList<Case> cases{
         {{QStringLiteral("--players"), h}, "--players needs --watch"},
         {{QStringLiteral("--metrics"), QStringLiteral("9100"), h}, "--metrics needs --watch"},
-        {watch + QStringList{QStringLiteral("--metrics"), QStringLiteral("abc"), h}, "--metrics must be [ADDRESS:]PORT"},
+        {watch + QStringList{QStringLiteral("--metrics"), QStringLiteral("abc"), h},
+         "--metrics must be [ADDRESS:]PORT"},
         {watch + QStringList{QStringLiteral("--metrics"), QStringLiteral("65536"), h}, "--metrics must be"},
         {watch + QStringList{QStringLiteral("--metrics"), QStringLiteral("-1"), h}, "--metrics must be"},
-        {watch + QStringList{QStringLiteral("--metrics"), QStringLiteral("example.org:9100"), h}, "--metrics must be"},
-        {watch + QStringList{QStringLiteral("--metrics"), QStringLiteral("::1:9100"), h}, "--metrics must be"},
-        {watch + QStringList{QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:"), h}, "--metrics must be"},
+        {watch + QStringList{QStringLiteral("--metrics"), QStringLiteral("example.org:9100"), h},
+         "--metrics must be"},
+        {watch + QStringList{QStringLiteral("--metrics"), QStringLiteral("::1:9100"), h},
+         "--metrics must be"},
+        {watch + QStringList{QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:"), h},
+         "--metrics must be"},
         {watch + QStringList{QStringLiteral("--metrics"), QStringLiteral("1"), QStringLiteral("--metrics"),
                              QStringLiteral("2"), h},
          "--metrics is given more than once"},
@@ -657,8 +683,9 @@ TEST_F(QueryTest, MetricsAndPlayersNeedWatchAndAnAddressToServe)
     EXPECT_TRUE(s->received().isEmpty()) << "a bad command line queried a server";
 
     const Result help = runQuery({QStringLiteral("--help")});
-    for (const char *documented : {"--players", "players: ADDRESS NAME OLD -> NEW/MAX", "\"event\":\"players\"",
-                                   "--metrics [ADDRESS:]PORT", "gamescan_server_up", "gamescan_hosts_queried"})
+    for (const char *documented :
+         {"--players", "players: ADDRESS NAME OLD -> NEW/MAX", "\"event\":\"players\"",
+          "--metrics [ADDRESS:]PORT", "gamescan_server_up", "gamescan_hosts_queried"})
         EXPECT_TRUE(help.out.contains(documented)) << documented;
 }
 
@@ -691,11 +718,14 @@ TEST_F(QueryTest, InputsWithNoHostOrThatAreNoFileEndWithStatusTwo)
         {{QStringLiteral("-f"), QStringLiteral("-")}, QStringLiteral("/dev/null"), "no host to query\n"},
         {{QStringLiteral("   ")}, {}, "no host to query\n"},
         // Once a hang and an abort: refused at once, naming the path.
-        {{QStringLiteral("-f"), fifo, host(s)}, {},
+        {{QStringLiteral("-f"), fifo, host(s)},
+         {},
          "Cannot open file \"" + fifo.toUtf8() + "\". It is a pipe, not a regular file\n"},
-        {{QStringLiteral("-f"), QStringLiteral("/dev/zero"), host(s)}, {},
+        {{QStringLiteral("-f"), QStringLiteral("/dev/zero"), host(s)},
+         {},
          "Cannot open file \"/dev/zero\". It is a device, not a regular file\n"},
-        {{QStringLiteral("-f"), QStringLiteral("-"), host(s)}, QStringLiteral("/dev/zero"),
+        {{QStringLiteral("-f"), QStringLiteral("-"), host(s)},
+         QStringLiteral("/dev/zero"),
          "standard input holds more than 268435456 bytes\n"},
     };
     for (const Case &c : cases) {
@@ -746,8 +776,8 @@ TEST_F(QueryTest, HostPortQueriesThatPortAndAScanEndsOnceEveryHostAnswered)
     file.close();
 
     // A time-out far beyond the wait for the process: only the answers can end the scan.
-    const Result r = runQuery({QStringLiteral("--timeout"), QStringLiteral("600000"), QStringLiteral("-f"), path,
-                               first->host(), host(standard)});
+    const Result r = runQuery({QStringLiteral("--timeout"), QStringLiteral("600000"), QStringLiteral("-f"),
+                               path, first->host(), host(standard)});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     QList<QByteArray> names;
     for (const QByteArray &line : r.lines()) {
@@ -757,7 +787,8 @@ TEST_F(QueryTest, HostPortQueriesThatPortAndAScanEndsOnceEveryHostAnswered)
     }
     std::sort(names.begin(), names.end());
     QList<QByteArray> want{first->address().toString().toLatin1() + " Port Server",
-                           first->address().toString().toLatin1() + " Second Port", standard->host() + " Fake Server"};
+                           first->address().toString().toLatin1() + " Second Port",
+                           standard->host() + " Fake Server"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names, want) << r.out.constData();
     EXPECT_EQ(first->received(), 1);
@@ -773,9 +804,10 @@ TEST_F(QueryTest, ShowSilentGivesEveryHostThatDidNotAnswerALineAfterTheScan)
     auto *silentPort = new PortServer(&m_owner);
     silentPort->setSilent(true);
     const QString badName = QStringLiteral("no-such-host.invalid");
-    const QStringList hosts{host(answering), host(silent), silentPort->host(), badName + QStringLiteral(":27000")};
-    const QStringList common{QStringLiteral("--show-silent"), QStringLiteral("--timeout"), QStringLiteral("150"),
-                             QStringLiteral("--retries"), QStringLiteral("1")};
+    const QStringList hosts{host(answering), host(silent), silentPort->host(),
+                            badName + QStringLiteral(":27000")};
+    const QStringList common{QStringLiteral("--show-silent"), QStringLiteral("--timeout"),
+                             QStringLiteral("150"), QStringLiteral("--retries"), QStringLiteral("1")};
 
     const Result text = runQuery(common + hosts);
     EXPECT_EQ(text.exitCode, 0) << text.err.constData();
@@ -785,15 +817,17 @@ TEST_F(QueryTest, ShowSilentGivesEveryHostThatDidNotAnswerALineAfterTheScan)
     EXPECT_EQ(lines[0].split('\t').size(), 6);
     // After the retry: the answering server is listed first, the silent ones after the scan.
     const QList<QByteArray> silentLines = lines.mid(1);
-    EXPECT_EQ(silentLines, (QList<QByteArray>{silent->host() + "\tno reply", silentPort->host().toLatin1() + "\tno reply",
-                                              "no-such-host.invalid:27000\tno reply"}));
+    EXPECT_EQ(silentLines,
+              (QList<QByteArray>{silent->host() + "\tno reply", silentPort->host().toLatin1() + "\tno reply",
+                                 "no-such-host.invalid:27000\tno reply"}));
     EXPECT_EQ(silent->received().size(), 2);
     EXPECT_EQ(silentPort->received(), 2);
 
     const Result json = runQuery(QStringList{QStringLiteral("--json")} + common + hosts);
     lines = json.lines();
     ASSERT_EQ(lines.size(), 4) << json.out.constData();
-    EXPECT_EQ(QJsonDocument::fromJson(lines[0]).object().value(QStringLiteral("address")).toString(), host(answering));
+    EXPECT_EQ(QJsonDocument::fromJson(lines[0]).object().value(QStringLiteral("address")).toString(),
+              host(answering));
     const QJsonObject silentObject = QJsonDocument::fromJson(lines[1]).object();
     EXPECT_EQ(silentObject, (QJsonObject{{QStringLiteral("address"), host(silent)},
                                          {QStringLiteral("error"), QStringLiteral("no reply")}}));

@@ -353,7 +353,9 @@ struct EngineRecorder
                              lastQueriedAt = clock.elapsed();
                          });
         QObject::connect(&engine, &ScanEngine::replyReceived,
-                         [this](const StatusReply &reply, qint64 rtt, bool first) { replies.append({reply, rtt, first}); });
+                         [this](const StatusReply &reply, qint64 rtt, bool first) {
+                             replies.append({reply, rtt, first});
+                         });
         QObject::connect(&engine, &ScanEngine::finished, [this] {
             ++finished;
             finishedAt = clock.elapsed();
@@ -467,7 +469,8 @@ TEST(ScanEngine, RepliesAfterTheRunAreStillReported)
     auto stranger = startServer();
     ASSERT_TRUE(stranger);
     for (int i = 0; i < 2; ++i)
-        stranger->sendDatagram(QByteArray(20, 's'), QHostAddress(QHostAddress::LocalHost), client.localPort());
+        stranger->sendDatagram(QByteArray(20, 's'), QHostAddress(QHostAddress::LocalHost),
+                               client.localPort());
     ASSERT_TRUE(QTest::qWaitFor([&] { return rec.replies.size() == 4; }, 5000));
     EXPECT_EQ(rec.replies.at(2).rtt, -1);
     EXPECT_EQ(rec.replies.at(2).reply.PeerAddress, stranger->address().toString());
@@ -517,7 +520,8 @@ TEST(ScanEngine, EndsAsSoonAsEveryQueriedEndpointAnswered)
             firsts.append(r.reply.PeerAddress);
     }
     firsts.sort();
-    QStringList want{servers[0]->address().toString(), servers[1]->address().toString(), QStringLiteral("127.0.0.1")};
+    QStringList want{servers[0]->address().toString(), servers[1]->address().toString(),
+                     QStringLiteral("127.0.0.1")};
     want.sort();
     EXPECT_EQ(firsts, want);
 

@@ -66,7 +66,7 @@ QList<QByteArray> hostRange(quint32 first, int count)
 
 class FakeServerTool : public ::testing::Test
 {
-  protected:
+protected:
     void SetUp() override
     {
         if (!QFileInfo::exists(toolPath()))

@@ -11,8 +11,8 @@ using namespace gamescan;
 
 namespace {
 
-StatusReply reply(const QString &address, const QByteArray &name, const QByteArray &mode, const QByteArray &level,
-                  quint8 players, quint8 maxPlayers)
+StatusReply reply(const QString &address, const QByteArray &name, const QByteArray &mode,
+                  const QByteArray &level, quint8 players, quint8 maxPlayers)
 {
     StatusReply r;
     r.PeerAddress = address;

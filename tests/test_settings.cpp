@@ -1,7 +1,7 @@
-#include "settings/ProfileFile.h"
-#include "settings/Settings.h"
 #include "common/Error.h"
 #include "net/UdpSockUtil.h"
+#include "settings/ProfileFile.h"
+#include "settings/Settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,17 +47,27 @@ protected:
 
 TEST_F(SettingsFile, StoredTextsGiveCheckedUncheckedOrTheDefault)
 {
-    enum Expect { Unchecked, Checked, Default };
-    struct Case { QByteArray stored; Expect expect; };
-    const Case cases[] = {
-        {"0", Unchecked},  {"0x0", Unchecked}, {"$0", Unchecked},   {"-0", Unchecked},
-        {"1", Checked},    {"2", Checked},     {"-1", Checked},     {"0x10", Checked},
-        {"0X1f", Checked}, {"$10", Checked},   {" 1", Checked},     {"x1", Checked},
-        {"\"0\"", Unchecked}, // the profile functions drop the quotes
-        {"1   ", Checked},    // and the blanks around a value
-        {"true", Default}, {"yes", Default},   {"", Default},       {"0x", Default},
-        {"$", Default},    {"1.0", Default},   {"2147483648", Default}, {"1;on", Default},
+    enum Expect
+    {
+        Unchecked,
+        Checked,
+        Default
     };
+    struct Case
+    {
+        QByteArray stored;
+        Expect expect;
+    };
+    const Case cases[] =
+        {
+            {"0", Unchecked},     {"0x0", Unchecked}, {"$0", Unchecked},       {"-0", Unchecked},
+            {"1", Checked},       {"2", Checked},     {"-1", Checked},         {"0x10", Checked},
+            {"0X1f", Checked},    {"$10", Checked},   {" 1", Checked},         {"x1", Checked},
+            {"\"0\"", Unchecked}, // the profile functions drop the quotes
+            {"1   ", Checked},    // and the blanks around a value
+            {"true", Default},    {"yes", Default},   {"", Default},           {"0x", Default},
+            {"$", Default},       {"1.0", Default},   {"2147483648", Default}, {"1;on", Default},
+        };
     const QString path = file("pscsettings.ini");
     const ProfileFile ini(path);
     for (const Case &c : cases) {
@@ -107,19 +117,18 @@ TEST_F(SettingsFile, NewFileHoldsTheKeysInWriteOrder)
 
 TEST_F(SettingsFile, WritesLeaveEveryOtherByteOfTheFile)
 {
-    const QByteArray original =
-        "; kept by hand\r\n"
-        "[Other]\n"
-        "autocheck=7\n"
-        "\n"
-        "[ SETTINGS ]\r\n"
-        "  AutoCheck = 0 \r\n"
-        "; comment inside\r\n"
-        "PlaySound\r\n"
-        "label = \"quoted value\" \r\n"
-        "\r\n"
-        "[tail]\r\n"
-        "x=1";
+    const QByteArray original = "; kept by hand\r\n"
+                                "[Other]\n"
+                                "autocheck=7\n"
+                                "\n"
+                                "[ SETTINGS ]\r\n"
+                                "  AutoCheck = 0 \r\n"
+                                "; comment inside\r\n"
+                                "PlaySound\r\n"
+                                "label = \"quoted value\" \r\n"
+                                "\r\n"
+                                "[tail]\r\n"
+                                "x=1";
     const QString path = file("pscsettings.ini");
     writeAll(path, original);
     ProfileFile ini(path);
@@ -132,10 +141,10 @@ TEST_F(SettingsFile, WritesLeaveEveryOtherByteOfTheFile)
     EXPECT_EQ(ini.readString("settings", "x", "d"), QByteArray("d"));
     EXPECT_EQ(ini.readString("nosuch", "x", "d"), QByteArray("d"));
 
-    writeSetting(ini, "autocheck", true);   // in place, spelling of the key kept
-    writeSetting(ini, "autostart", false);  // appended after the section's last key
-    writeSetting(ini, "playsound", true);   // a key line without "=" gets one
-    ini.writeString("fresh", "k", "v");     // a new section after a last line without break
+    writeSetting(ini, "autocheck", true);  // in place, spelling of the key kept
+    writeSetting(ini, "autostart", false); // appended after the section's last key
+    writeSetting(ini, "playsound", true);  // a key line without "=" gets one
+    ini.writeString("fresh", "k", "v");    // a new section after a last line without break
 
     QByteArray expected = original;
     expected.replace("  AutoCheck = 0 \r\n", "  AutoCheck =1\r\n");
@@ -175,7 +184,8 @@ TEST_F(SettingsFile, WriteFailureNamesTheAbsolutePath)
     writeAll(file("plain"), "not a folder");
     ProfileFile underFile(file("plain") + QLatin1String("/pscsettings.ini"));
     EXPECT_EQ(errorOf([&] { writeSetting(underFile, "autocheck", true); }),
-              QLatin1String("Unable to write to ") + file("plain") + QLatin1String("/pscsettings.ini. Not a directory"));
+              QLatin1String("Unable to write to ") + file("plain") +
+                  QLatin1String("/pscsettings.ini. Not a directory"));
 
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("pscsettings.ini")));
     const QString previous = QDir::currentPath();
@@ -183,7 +193,8 @@ TEST_F(SettingsFile, WriteFailureNamesTheAbsolutePath)
     ProfileFile relative(QStringLiteral("pscsettings.ini"));
     const QString message = errorOf([&] { writeSetting(relative, "autocheck", true); });
     QDir::setCurrent(previous);
-    EXPECT_EQ(message, QLatin1String("Unable to write to ") + file("pscsettings.ini") + QLatin1String(". Is a directory"));
+    EXPECT_EQ(message, QLatin1String("Unable to write to ") + file("pscsettings.ini") +
+                           QLatin1String(". Is a directory"));
 }
 
 TEST_F(SettingsFile, PathFollowsTheWorkingDirectoryAtTheMomentOfUse)
@@ -217,15 +228,22 @@ TEST_F(SettingsFile, WebServerIsOnlyHostOrHostAndPort)
 {
     const QString path = file("pscsettings.ini");
     const ProfileFile ini(path);
-    struct Case { QByteArray value; bool accepted; };
+    struct Case
+    {
+        QByteArray value;
+        bool accepted;
+    };
     const Case cases[] = {
-        {"example.test", true},      {"example.test:8080", true}, {"127.0.0.1:1", true},
-        {"web-1.example", true},     {"localhost:65535", true},   {"[::1]:8080", true},
-        {"host:port/x?", false},     {"host#f", false},           {"host/", false},
-        {"host:80/list.txt", false}, {"host?x=1", false},         {"user@host", false},
-        {"host:", false},            {"host:0", false},           {"host:65536", false},
-        {"http://host", false},      {"ho st", false},            {"-host", false},
-        {"host:8080:1", false},      {"\"host\"x", false},
+        {"example.test", true},    {"example.test:8080", true},
+        {"127.0.0.1:1", true},     {"web-1.example", true},
+        {"localhost:65535", true}, {"[::1]:8080", true},
+        {"host:port/x?", false},   {"host#f", false},
+        {"host/", false},          {"host:80/list.txt", false},
+        {"host?x=1", false},       {"user@host", false},
+        {"host:", false},          {"host:0", false},
+        {"host:65536", false},     {"http://host", false},
+        {"ho st", false},          {"-host", false},
+        {"host:8080:1", false},    {"\"host\"x", false},
     };
     for (const Case &c : cases) {
         writeAll(path, "[settings]\r\nwebserver=" + c.value + "\r\n");
@@ -233,9 +251,10 @@ TEST_F(SettingsFile, WebServerIsOnlyHostOrHostAndPort)
         if (c.accepted) {
             EXPECT_EQ(error, QStringLiteral("<no error>")) << c.value.constData();
         } else {
-            EXPECT_EQ(error, QStringLiteral("The key \"webserver\" in section \"settings\" of %1 must be host or "
-                                            "host:port, not '%2'")
-                                 .arg(path, QString::fromLatin1(c.value)))
+            EXPECT_EQ(error,
+                      QStringLiteral("The key \"webserver\" in section \"settings\" of %1 must be host or "
+                                     "host:port, not '%2'")
+                          .arg(path, QString::fromLatin1(c.value)))
                 << c.value.constData();
         }
     }
@@ -247,9 +266,10 @@ TEST_F(SettingsFile, WebServerIsOnlyHostOrHostAndPort)
 TEST(UdpSockUtil, ErrorMessageTrimsTheSystemText)
 {
     using UdpSockUtil::winsockErrorMessage;
-    EXPECT_EQ(winsockErrorMessage(QStringLiteral("An invalid argument was supplied.  \r\n"), 10022,
-                                  "WSAStartup"),
-              QStringLiteral("Windows socket error: An invalid argument was supplied (10022), on API 'WSAStartup'"));
+    EXPECT_EQ(
+        winsockErrorMessage(QStringLiteral("An invalid argument was supplied.  \r\n"), 10022, "WSAStartup"),
+        QStringLiteral(
+            "Windows socket error: An invalid argument was supplied (10022), on API 'WSAStartup'"));
     EXPECT_EQ(winsockErrorMessage(QStringLiteral("Odd %1 text..\r\n."), 10093, "WSACleanup"),
               QStringLiteral("Windows socket error: Odd %1 text (10093), on API 'WSACleanup'"));
     EXPECT_EQ(winsockErrorMessage(QString(), 0, "WSAStartup"),

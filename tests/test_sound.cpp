@@ -51,14 +51,21 @@ TEST(SoundResource, ClipAndIconsAreCompiledIn)
     // An MPEG audio frame (or an ID3 tag) at the start.
     EXPECT_TRUE(clip.startsWith("ID3") || (quint8(clip[0]) == 0xFF && (quint8(clip[1]) & 0xE0) == 0xE0));
 
-    const QString source = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../resources/newserver.mp3"));
+    const QString source =
+        QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../resources/newserver.mp3"));
     if (QFileInfo::exists(source)) {
         EXPECT_EQ(clip, readAll(source));
     }
 
-    struct Icon { const char *path; int size; int maxColours; };
-    for (const Icon &icon : {Icon{":/icons/gamescan-32.png", 32, 256}, Icon{":/icons/gamescan-32-16c.png", 32, 16},
-                             Icon{":/icons/gamescan-16.png", 16, 16}}) {
+    struct Icon
+    {
+        const char *path;
+        int size;
+        int maxColours;
+    };
+    for (const Icon &icon :
+         {Icon{":/icons/gamescan-32.png", 32, 256}, Icon{":/icons/gamescan-32-16c.png", 32, 16},
+          Icon{":/icons/gamescan-16.png", 16, 16}}) {
         const QImage image(QString::fromLatin1(icon.path));
         ASSERT_FALSE(image.isNull()) << icon.path;
         EXPECT_EQ(image.size(), QSize(icon.size, icon.size)) << icon.path;
@@ -102,19 +109,20 @@ TEST(SoundFile, FailuresNameTheFullPathAndTheReason)
     const QString folder = soundFilePath(dir.path());
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("pwc.mp3")));
     const QString folderError = createErrorOf(folder);
-    EXPECT_TRUE(folderError.startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(folder))) << folderError.toStdString();
+    EXPECT_TRUE(folderError.startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(folder)))
+        << folderError.toStdString();
     EXPECT_GT(folderError.size(), QStringLiteral("Cannot create file \"%1\". ").arg(folder).size());
     EXPECT_TRUE(QFileInfo(folder).isDir());
 
     // The program runs as root in some set-ups, so an unwritable place is one that is missing.
     const QString missing = soundFilePath(dir.filePath(QStringLiteral("gone")));
-    EXPECT_EQ(createErrorOf(missing), QStringLiteral("Cannot create file \"%1\". No such file or directory").arg(missing));
+    EXPECT_EQ(createErrorOf(missing),
+              QStringLiteral("Cannot create file \"%1\". No such file or directory").arg(missing));
 
     // A relative path is reported in full.
     const QString relative = QStringLiteral("no-such-folder-here/pwc.mp3");
-    EXPECT_EQ(createErrorOf(relative),
-              QStringLiteral("Cannot create file \"%1\". No such file or directory")
-                  .arg(QDir::current().absoluteFilePath(relative)));
+    EXPECT_EQ(createErrorOf(relative), QStringLiteral("Cannot create file \"%1\". No such file or directory")
+                                           .arg(QDir::current().absoluteFilePath(relative)));
 
     // A device is no sound file and is never replaced. (A full disk is made for real in
     // test_faults.)
@@ -132,9 +140,10 @@ TEST(SoundFile, ADanglingLinkIsAnErrorAndNothingIsWrittenThroughIt)
     const QString target = dir.filePath(QStringLiteral("elsewhere/clip.mp3"));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("elsewhere")));
     ASSERT_TRUE(QFile::link(target, path));
-    EXPECT_EQ(createErrorOf(path), QStringLiteral("Cannot create file \"%1\". It is a symbolic link to \"%2\", "
-                                                  "which does not exist")
-                                       .arg(path, target));
+    EXPECT_EQ(createErrorOf(path),
+              QStringLiteral("Cannot create file \"%1\". It is a symbolic link to \"%2\", "
+                             "which does not exist")
+                  .arg(path, target));
     EXPECT_FALSE(QFileInfo::exists(target));
     EXPECT_TRUE(QFileInfo(path).isSymLink());
 

@@ -50,7 +50,8 @@ struct Folders
     {
         for (const QString &dir : {runtime, one, two})
             QDir().mkpath(dir);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(runtime,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 };
 
@@ -73,7 +74,8 @@ TEST(SingleInstance, ASecondStartInTheSameFolderHandsItsArgumentsOver)
         {QString(), QString()},
     };
     for (const QStringList &arguments : table) {
-        EXPECT_EQ(claimInThread(f.one + QStringLiteral("/../one/."), f.runtime, arguments), Claim::HandedOver);
+        EXPECT_EQ(claimInThread(f.one + QStringLiteral("/../one/."), f.runtime, arguments),
+                  Claim::HandedOver);
         ASSERT_EQ(again.count(), 1);
         EXPECT_EQ(again.takeFirst().at(0).toStringList(), arguments);
     }
@@ -129,7 +131,8 @@ TEST(SingleInstance, AHolderThatNeverAnswersIsReportedNotWaitedForEver)
     ASSERT_TRUE(held.tryLock(0));
     QFile lock(second.lockPath());
     ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(lock.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+    ASSERT_TRUE(
+        lock.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
     lock.close();
     EXPECT_EQ(second.claim({}, 300), Claim::Unanswered);
     EXPECT_TRUE(second.errorString().contains(QString::number(QCoreApplication::applicationPid())))
@@ -169,7 +172,11 @@ TEST(StartUp, TheFirstArgumentIsTheUsersNotWhatQtLeaves)
 {
     // Qt would take -style fusion and -platform offscreen out; the first argument as given
     // decides.
-    struct Case { std::vector<const char *> argv; bool shown; };
+    struct Case
+    {
+        std::vector<const char *> argv;
+        bool shown;
+    };
     const Case cases[] = {
         {{"gamescan"}, true},
         {{"gamescan", "hide"}, false},
@@ -223,8 +230,8 @@ TEST(StartUp, TheClipGoesBesideTheProgramOnlyWhereItMayBeWritten)
 
     if (geteuid() == 0)
         GTEST_SKIP() << "root may write anywhere; the install test checks a read-only folder as another user";
-    QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                       | QFileDevice::ExeOther);
+    QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                       QFileDevice::ExeOther);
     EXPECT_EQ(gamescan::soundFolder(program, cache), cache);
     QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
@@ -280,7 +287,8 @@ public:
     // Waits until the instance of folder takes connections, so that it is the first.
     bool listening(const QString &folder)
     {
-        const QString name = SingleInstance(folder, m_env.value(QStringLiteral("XDG_RUNTIME_DIR"))).serverName();
+        const QString name =
+            SingleInstance(folder, m_env.value(QStringLiteral("XDG_RUNTIME_DIR"))).serverName();
         QDeadlineTimer deadline(30000);
         while (!deadline.hasExpired()) {
             QLocalSocket probe;
@@ -295,8 +303,8 @@ public:
     // A later start in folder: true when it handed over and ended with status 0.
     static bool handsOver(QProcess *process)
     {
-        return process->waitForFinished(30000) && process->exitStatus() == QProcess::NormalExit
-               && process->exitCode() == 0;
+        return process->waitForFinished(30000) && process->exitStatus() == QProcess::NormalExit &&
+               process->exitCode() == 0;
     }
 
 private:

@@ -34,7 +34,8 @@ struct Servers
     std::vector<std::unique_ptr<FakeGameServer>> list;
     QList<Server> names;
 
-    Servers(std::initializer_list<Server> servers) : names(servers)
+    Servers(std::initializer_list<Server> servers)
+        : names(servers)
     {
         for (int i = 0; i < int(servers.size()); ++i) {
             auto server = std::make_unique<FakeGameServer>();
@@ -89,10 +90,8 @@ TEST(TrayIcon, ClicksOfEitherKindOfTrayRestore)
         int restores;
     };
     const Case cases[] = {
-        {{QSystemTrayIcon::Trigger}, 1},
-        {{QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}, 2},
-        {{QSystemTrayIcon::Context}, 0},
-        {{QSystemTrayIcon::MiddleClick}, 0},
+        {{QSystemTrayIcon::Trigger}, 1}, {{QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}, 2},
+        {{QSystemTrayIcon::Context}, 0}, {{QSystemTrayIcon::MiddleClick}, 0},
         {{QSystemTrayIcon::Unknown}, 0},
     };
     for (const Case &c : cases) {
@@ -114,7 +113,8 @@ TEST(TrayMenu, RestoreScanAndExitTakeTheWindowsOwnPaths)
     MainWindowFixture w(setup, false);
     EXPECT_FALSE(w.start());
     TForm1 &f = w.form();
-    EXPECT_EQ(menuTexts(f), QStringList({"Restore", "Scan for Games", "Alert when players join", "-", "Exit"}));
+    EXPECT_EQ(menuTexts(f),
+              QStringList({"Restore", "Scan for Games", "Alert when players join", "-", "Exit"}));
     EXPECT_TRUE(menuItem(f, "Alert when players join")->isCheckable());
 
     QSignalSpy finished(&f, &TForm1::scanFinished);
@@ -190,12 +190,9 @@ TEST(PlayerAlert, ReadFromTheSettingsAndOffByDefault)
 // whose failure shows that it was played). A third run with the same counts is quiet.
 TEST(PlayerAlert, ABurstOfJoinsMakesOneNotificationWithTheChime)
 {
-    Servers servers{{"Red Barons", "Frozen Fjord"},
-                    {"Night Owls", "Desert Storm"},
-                    {"Still Empty", "Tower"},
-                    {"Alpha", "Canyon Run"},
-                    {"Wingclash EU", "Island Hopping"},
-                    {"Night Owls 2", "Tower"}};
+    Servers servers{{"Red Barons", "Frozen Fjord"},     {"Night Owls", "Desert Storm"},
+                    {"Still Empty", "Tower"},           {"Alpha", "Canyon Run"},
+                    {"Wingclash EU", "Island Hopping"}, {"Night Owls 2", "Tower"}};
     MainWindowFixture w(servers.setup("[settings]\r\nplayeralert=1\r\nplaysound=1\r\n"));
     TForm1 &f = w.form();
     w.writeFile(QStringLiteral("bin dir/pwc.mp3"), QByteArray(4096, 'x'));
@@ -224,8 +221,8 @@ TEST(PlayerAlert, ABurstOfJoinsMakesOneNotificationWithTheChime)
                           "Night Owls 2: 8/16 on Tower"};
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(all.contains(lines.at(i))) << lines.at(i).toStdString();
-    EXPECT_EQ(w.alerts().count(), 6);          // no new-server alert for a known server
-    EXPECT_FALSE(w.popup().isVisible());       // and no popup for a join
+    EXPECT_EQ(w.alerts().count(), 6);                       // no new-server alert for a known server
+    EXPECT_FALSE(w.popup().isVisible());                    // and no popup for a join
     QTRY_COMPARE_WITH_TIMEOUT(w.errors().count(), 2, 5000); // the chime of the notification
 
     ASSERT_TRUE(w.scan());

@@ -51,7 +51,8 @@ const QList<Case> &versionCases()
         {"104 ", "'104 ' is not a valid integer value"},
         // A long body is quoted up to 60 characters, the cut marked, its size given.
         {QByteArray(60, 'x'), "'" + QString(60, 'x') + "' is not a valid integer value"},
-        {QByteArray(61, 'x') + "\r\n", "'" + QString(60, 'x') + "...' (61 bytes) is not a valid integer value"},
+        {QByteArray(61, 'x') + "\r\n",
+         "'" + QString(60, 'x') + "...' (61 bytes) is not a valid integer value"},
         {"<html>" + QByteArray(2 * 1024 * 1024, 'y') + "</html>",
          "'<html>" + QString(54, 'y') + "...' (2097165 bytes) is not a valid integer value"},
         {"2147483648", "'2147483648' is not a valid integer value"},

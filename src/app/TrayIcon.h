@@ -17,8 +17,8 @@ class QSystemTrayIcon;
 // Qt 6.4 exports the icon as a StatusNotifierItem when a StatusNotifierWatcher that reports
 // a registered host is on the session bus as the first icon is made, and as an XEmbed icon
 // otherwise. Its generic, GNOME, GTK 3 and KDE platform themes all decide so, whichever
-// QT_QPA_PLATFORMTHEME picks; the answer is kept for the life of the process. A click on a StatusNotifierItem is reported as
-// Trigger, never as DoubleClick; on XEmbed a left press is a Trigger and a double-click a
+// QT_QPA_PLATFORMTHEME picks; the answer is kept for the life of the process. A click on a StatusNotifierItem
+// is reported as Trigger, never as DoubleClick; on XEmbed a left press is a Trigger and a double-click a
 // Trigger and then a DoubleClick. Both restore the window, so on either kind of tray one
 // click is enough and a double-click still works.
 class TrayIcon : public QObject

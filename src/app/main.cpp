@@ -1,7 +1,7 @@
 #include "app/TrayIcon.h"
 #include "app/pwc_p.h"
-#include "common/Version.h"
 #include "common/StopSignals.h"
+#include "common/Version.h"
 #include "net/UdpSockUtil.h"
 #include "notify/pwc_dialog.h"
 #include "startup/PlatformChoice.h"
@@ -39,7 +39,8 @@ int main(int argc, char *argv[])
     const QStringList arguments = gamescan::rawArguments(argc, argv);
     // Wayland sessions: through XWayland where there is one, so that the popup keeps its
     // place at the lower left and above a full-screen game (see preferredQtPlatform).
-    const QByteArray platform = gamescan::preferredQtPlatform(QProcessEnvironment::systemEnvironment(), arguments);
+    const QByteArray platform =
+        gamescan::preferredQtPlatform(QProcessEnvironment::systemEnvironment(), arguments);
     if (!platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", platform);
     int status = 0;
@@ -72,8 +73,9 @@ int main(int argc, char *argv[])
         TForm1::Options options;
         options.arguments = arguments;
         options.executablePath = QFileInfo(QApplication::applicationFilePath()).absoluteFilePath();
-        options.soundFolder = gamescan::soundFolder(QApplication::applicationDirPath(),
-                                                    QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+        options.soundFolder =
+            gamescan::soundFolder(QApplication::applicationDirPath(),
+                                  QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
         options.network = &network;
         options.popup = &popup;
         TForm1 form(std::move(options));
@@ -85,8 +87,9 @@ int main(int argc, char *argv[])
         QObject::connect(&form, &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
         QObject::connect(&instance, &gamescan::SingleInstance::startedAgain, &form, &TForm1::startedAgain);
         // The error box's text also goes to stderr: a log for starts without a terminal to see.
-        QObject::connect(&form, &TForm1::errorShown, &form,
-                         [](const QString &text) { std::fprintf(stderr, "gamescan: %s\n", qPrintable(text)); });
+        QObject::connect(&form, &TForm1::errorShown, &form, [](const QString &text) {
+            std::fprintf(stderr, "gamescan: %s\n", qPrintable(text));
+        });
 
         // A signal that comes while the start-up waits (the update check) is acted on once
         // the start-up is done, so that it never saves a half-loaded window.

@@ -1,10 +1,8 @@
 #include "app/pwc_p.h"
 
-#include "autostart/Autostart.h"
-#include "settings/ProfileFile.h"
-#include "settings/Settings.h"
 #include "app/ServerTreeModel.h"
 #include "app/TrayIcon.h"
+#include "autostart/Autostart.h"
 #include "common/Error.h"
 #include "common/WholeFile.h"
 #include "hostlist/HostListFile.h"
@@ -13,6 +11,8 @@
 #include "notify/pwc_dialog.h"
 #include "scan/ScanEngine.h"
 #include "scan/UdpClient.h"
+#include "settings/ProfileFile.h"
+#include "settings/Settings.h"
 #include "update/HttpClient.h"
 #include "update/UpdateCheck.h"
 
@@ -64,8 +64,8 @@ QString latin1(const QByteArray &bytes)
 } // namespace
 
 TForm1::TForm1(Options options, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_options(std::move(options))
 {
     if (!m_options.autostart)
@@ -114,12 +114,12 @@ void TForm1::buildLayout()
     // The controls were placed for group boxes whose caption sits on the frame line, with
     // the line 6 pixels below the box's top; the default style draws it lower, over them.
     // A style sheet overrides the inherited font, so it names the face actually chosen.
-    setStyleSheet(QStringLiteral(
-        "QWidget { font-family: \"%1\"; font-size: 11px; }"
-        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
-        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-        " left: 7px; top: 0px; padding: 0 2px; }")
-                      .arg(QFontInfo(font()).family()));
+    setStyleSheet(
+        QStringLiteral("QWidget { font-family: \"%1\"; font-size: 11px; }"
+                       "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+                       "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                       " left: 7px; top: 0px; padding: 0 2px; }")
+            .arg(QFontInfo(font()).family()));
 
     auto button = [](QWidget *parent, const char *text, int x, int y, int w, int h) {
         auto *b = new QPushButton(QString::fromLatin1(text), parent);
@@ -205,14 +205,30 @@ void TForm1::nameControls()
     // the name the code uses for it.
     setObjectName(QStringLiteral("Form1"));
     const std::pair<QObject *, const char *> controls[] = {
-        {GroupBox1, "GroupBox1"},       {TreeView1, "TreeView1"},       {GroupBox2, "GroupBox2"},
-        {Memo1, "Memo1"},               {Button1, "Button1"},           {Button2, "Button2"},
-        {Button3, "Button3"},           {Edit1, "Edit1"},               {Button4, "Button4"},
-        {GroupBox3, "GroupBox3"},       {CheckBox1, "CheckBox1"},       {CheckBox2, "CheckBox2"},
-        {CheckBox3, "CheckBox3"},       {Button5, "Button5"},           {Button6, "Button6"},
-        {OpenDialog1, "OpenDialog1"},   {ProgressBar1, "ProgressBar1"}, {Timer2, "Timer2"},
-        {CheckBox4, "CheckBox4"},       {MediaPlayer1, "MediaPlayer1"}, {IdHTTP1, "IdHTTP1"},
-        {CoolTrayIcon1, "CoolTrayIcon1"}, {Label1, "Label1"},           {IdUDPClient1, "IdUDPClient1"},
+        {GroupBox1, "GroupBox1"},
+        {TreeView1, "TreeView1"},
+        {GroupBox2, "GroupBox2"},
+        {Memo1, "Memo1"},
+        {Button1, "Button1"},
+        {Button2, "Button2"},
+        {Button3, "Button3"},
+        {Edit1, "Edit1"},
+        {Button4, "Button4"},
+        {GroupBox3, "GroupBox3"},
+        {CheckBox1, "CheckBox1"},
+        {CheckBox2, "CheckBox2"},
+        {CheckBox3, "CheckBox3"},
+        {Button5, "Button5"},
+        {Button6, "Button6"},
+        {OpenDialog1, "OpenDialog1"},
+        {ProgressBar1, "ProgressBar1"},
+        {Timer2, "Timer2"},
+        {CheckBox4, "CheckBox4"},
+        {MediaPlayer1, "MediaPlayer1"},
+        {IdHTTP1, "IdHTTP1"},
+        {CoolTrayIcon1, "CoolTrayIcon1"},
+        {Label1, "Label1"},
+        {IdUDPClient1, "IdUDPClient1"},
         {Timer1, "Timer1"},
     };
     for (const auto &[control, name] : controls)
@@ -260,14 +276,17 @@ void TForm1::connectHandlers()
                     return;
                 // A repaint per event-loop turn would slow the run itself; a few per second
                 // show the same.
-                const qint64 since = m_lastProgress.isValid() ? m_lastProgress.elapsed() : kProgressIntervalMs;
-                m_progressTimer->start(int(qBound(qint64(0), kProgressIntervalMs - since, qint64(kProgressIntervalMs))));
+                const qint64 since =
+                    m_lastProgress.isValid() ? m_lastProgress.elapsed() : kProgressIntervalMs;
+                m_progressTimer->start(
+                    int(qBound(qint64(0), kProgressIntervalMs - since, qint64(kProgressIntervalMs))));
             });
     // One node per sender and run: a server queried under two names, or a flood, lists once.
-    connect(m_engine, &ScanEngine::replyReceived, this, [this](const StatusReply &reply, qint64, bool firstInRun) {
-        if (firstInRun)
-            guarded([&] { UDPOnReceive(reply); });
-    });
+    connect(m_engine, &ScanEngine::replyReceived, this,
+            [this](const StatusReply &reply, qint64, bool firstInRun) {
+                if (firstInRun)
+                    guarded([&] { UDPOnReceive(reply); });
+            });
     connect(m_engine, &ScanEngine::finished, this, &TForm1::scanEnded);
     connect(MediaPlayer1, &AlertSound::openFailed, this, [this](const QString &message) {
         // Every new server of a run tries the sound; one box per run says it all.
@@ -468,8 +487,8 @@ void TForm1::loadHostList()
     } catch (const Error &e) {
         // The memo keeps the initial entries, which must never replace the user's file.
         m_keepHostListFile = true;
-        throw Error(e.message()
-                    + QStringLiteral(". The file is kept as it is: the list shown here is not saved over it"));
+        throw Error(e.message() +
+                    QStringLiteral(". The file is kept as it is: the list shown here is not saved over it"));
     }
 }
 
@@ -652,13 +671,11 @@ void TForm1::Button5Click()
     // The queries go out after the window got back to its event loop (a posted call would
     // run before it does): on a list of a hundred thousand hosts, making them right after
     // the clean-up would hold the window as long again.
-    QTimer::singleShot(
-        1, this,
-        [this, list] {
-            if (!m_scanRunning || m_closing)
-                return;
-            m_engine->start(list.entries());
-        });
+    QTimer::singleShot(1, this, [this, list] {
+        if (!m_scanRunning || m_closing)
+            return;
+        m_engine->start(list.entries());
+    });
 }
 
 void TForm1::showScanProgress()
@@ -695,9 +712,9 @@ void TForm1::reportRunToTray()
 {
     const QList<PlayerJoin> joins = m_playerWatch.endRun();
     const int online = m_playerWatch.lastRunAnswers();
-    const QString result = online == 0 ? QStringLiteral("no servers online")
-        : online == 1                  ? QStringLiteral("1 server online")
-                                       : QStringLiteral("%1 servers online").arg(online);
+    const QString result = online == 0   ? QStringLiteral("no servers online")
+                           : online == 1 ? QStringLiteral("1 server online")
+                                         : QStringLiteral("%1 servers online").arg(online);
     CoolTrayIcon1->setToolTip(QString::fromLatin1(kApplicationTitle) + QStringLiteral(": ") + result);
 
     // A notification, never the popup: the popup's rules stay the new server's alone.
@@ -716,7 +733,8 @@ void TForm1::scheduleTreeInsertion()
     // Each insertion makes the view lay out every top-level node again, so nodes join in
     // batches: at once after a quiet spell, then at most once per interval.
     const qint64 sinceLast = m_lastInsertion.isValid() ? m_lastInsertion.elapsed() : kTreeInsertIntervalMs;
-    m_insertTimer->start(int(qBound(qint64(0), kTreeInsertIntervalMs - sinceLast, qint64(kTreeInsertIntervalMs))));
+    m_insertTimer->start(
+        int(qBound(qint64(0), kTreeInsertIntervalMs - sinceLast, qint64(kTreeInsertIntervalMs))));
 }
 
 void TForm1::insertPendingNodes()

@@ -15,8 +15,7 @@ QString desktopExecValue(const QString &executablePath)
     // so that it is not read as a field code.
     QString quoted;
     for (const QChar c : executablePath) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$')
-            || c == QLatin1Char('\\'))
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
             quoted += QLatin1Char('\\');
         else if (c == QLatin1Char('%'))
             quoted += QLatin1Char('%');
@@ -28,11 +27,20 @@ QString desktopExecValue(const QString &executablePath)
     QString value;
     for (const QChar c : exec) {
         switch (c.unicode()) {
-        case '\\': value += QLatin1String("\\\\"); break;
-        case '\n': value += QLatin1String("\\n"); break;
-        case '\r': value += QLatin1String("\\r"); break;
-        case '\t': value += QLatin1String("\\t"); break;
-        default: value += c;
+        case '\\':
+            value += QLatin1String("\\\\");
+            break;
+        case '\n':
+            value += QLatin1String("\\n");
+            break;
+        case '\r':
+            value += QLatin1String("\\r");
+            break;
+        case '\t':
+            value += QLatin1String("\\t");
+            break;
+        default:
+            value += c;
         }
     }
     return value;
@@ -52,8 +60,8 @@ XdgAutostart::XdgAutostart(QString configHome)
 
 QString XdgAutostart::entryPath() const
 {
-    return m_configHome + QLatin1String("/autostart/") + QLatin1String(kApplicationTitle)
-           + QLatin1String(".desktop");
+    return m_configHome + QLatin1String("/autostart/") + QLatin1String(kApplicationTitle) +
+           QLatin1String(".desktop");
 }
 
 void XdgAutostart::write(const QString &executablePath)
@@ -61,9 +69,9 @@ void XdgAutostart::write(const QString &executablePath)
     // A folder name that is not valid in the file system's encoding leaves the program
     // without a usable path (empty, or with stand-in characters): an entry made from it
     // would start nothing.
-    const bool usable = !executablePath.isEmpty() && QDir::isAbsolutePath(executablePath)
-                        && !executablePath.contains(QChar::ReplacementCharacter)
-                        && QFile::decodeName(QFile::encodeName(executablePath)) == executablePath;
+    const bool usable = !executablePath.isEmpty() && QDir::isAbsolutePath(executablePath) &&
+                        !executablePath.contains(QChar::ReplacementCharacter) &&
+                        QFile::decodeName(QFile::encodeName(executablePath)) == executablePath;
     if (!usable)
         throw Error(QStringLiteral("Failed to set data for '%1': the program's own path \"%2\" cannot be "
                                    "used to start it")
@@ -71,14 +79,17 @@ void XdgAutostart::write(const QString &executablePath)
     const QString path = entryPath();
     const QByteArray text = "[Desktop Entry]\n"
                             "Type=Application\n"
-                            "Name=" + QByteArray(kApplicationTitle) + "\n"
-                            "Exec=" + desktopExecValue(executablePath).toUtf8() + "\n"
+                            "Name=" +
+                            QByteArray(kApplicationTitle) +
+                            "\n"
+                            "Exec=" +
+                            desktopExecValue(executablePath).toUtf8() +
+                            "\n"
                             "X-GNOME-Autostart-enabled=true\n";
 
     QSaveFile file(path);
-    const bool written = QDir().mkpath(QFileInfo(path).absolutePath())
-                         && file.open(QIODevice::WriteOnly) && file.write(text) == text.size()
-                         && file.commit();
+    const bool written = QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly) &&
+                         file.write(text) == text.size() && file.commit();
     if (!written)
         throw Error(QStringLiteral("Failed to set data for '%1'").arg(QLatin1String(kApplicationTitle)));
 }

@@ -14,14 +14,14 @@ class StopSignals : public QObject
 {
     Q_OBJECT
 
-  public:
+public:
     explicit StopSignals(QObject *parent = nullptr);
     ~StopSignals() override;
 
-  Q_SIGNALS:
+Q_SIGNALS:
     void received();
 
-  private:
+private:
     QSocketNotifier *m_notifier = nullptr;
 };
 

@@ -1,7 +1,7 @@
 #include "hostlist/HostList.h"
 
-#include <cstring>
 #include <QHashFunctions>
+#include <cstring>
 
 #include <string_view>
 #include <vector>
@@ -41,8 +41,7 @@ bool spacesOnly(QByteArrayView text)
 // Keeps the entries that keep() accepts, each with its own line break. Removing an
 // entry this way matches deleteEntry: a removed last entry without a break leaves the
 // break before it in place. One pass, so large lists stay linear.
-template<typename Keep>
-QByteArray filterEntries(const HostList &list, Keep keep)
+template <typename Keep> QByteArray filterEntries(const HostList &list, Keep keep)
 {
     const QByteArray &text = list.text();
     QByteArray out;
@@ -75,10 +74,9 @@ QByteArray HostList::initialText()
 {
     // Placeholders under the reserved "example" domain; a release lists real servers.
     static const char *const names[] = {
-        "wingclash1.example",  "wingclash2.example",  "wingclash3.example",
-        "wingclash4.example",  "wingclash5.example",  "wingclash6.example",
-        "wingclash7.example",  "wingclash8.example",  "wingclash9.example",
-        "wingclash10.example", "wingclash11.example", "wingclash12.example",
+        "wingclash1.example",  "wingclash2.example",  "wingclash3.example",  "wingclash4.example",
+        "wingclash5.example",  "wingclash6.example",  "wingclash7.example",  "wingclash8.example",
+        "wingclash9.example",  "wingclash10.example", "wingclash11.example", "wingclash12.example",
         "wingclash13.example", "wingclash14.example", "wingclash15.example",
     };
     QByteArray text;
@@ -149,9 +147,8 @@ void HostList::deleteEntry(int i)
     const bool isLast = size_t(i) + 1 == m_starts.size();
     // A last entry without a break of its own goes alone; every other entry takes
     // its break with it.
-    const qsizetype removed = (isLast && !endsWithBreak())
-        ? m_text.size() - start
-        : entryEnd(i) + kBreak.size() - start;
+    const qsizetype removed =
+        (isLast && !endsWithBreak()) ? m_text.size() - start : entryEnd(i) + kBreak.size() - start;
     m_text.remove(start, removed);
     m_starts.erase(m_starts.begin() + i);
     for (size_t k = size_t(i); k < m_starts.size(); ++k)
@@ -223,8 +220,8 @@ void CleanUpHostList(HostList &list, CleanUpStage stage)
                     slot = {hash, 1, offset, entry.size()};
                     return true;
                 }
-                if (slot.hash == hash && slot.size == key.size()
-                    && std::memcmp(folded.constData() + slot.offset, key.data(), size_t(key.size())) == 0)
+                if (slot.hash == hash && slot.size == key.size() &&
+                    std::memcmp(folded.constData() + slot.offset, key.data(), size_t(key.size())) == 0)
                     return false;
             }
         }));

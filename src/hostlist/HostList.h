@@ -51,7 +51,8 @@ private:
 // True when text is empty or holds spaces (code 32) only.
 bool IsBlank(const QByteArray &text);
 
-enum class CleanUpStage {
+enum class CleanUpStage
+{
     EmptyData,  // remove blank entries
     Duplicates, // remove entries equal (ASCII letters folded) to an earlier one
 };

@@ -35,8 +35,8 @@ void StopWinsock()
 QString winsockErrorMessage(const QString &systemText, int code, const char *api)
 {
     qsizetype length = systemText.size();
-    while (length > 0
-           && (systemText.at(length - 1).unicode() <= ' ' || systemText.at(length - 1) == QLatin1Char('.')))
+    while (length > 0 &&
+           (systemText.at(length - 1).unicode() <= ' ' || systemText.at(length - 1) == QLatin1Char('.')))
         --length;
     return QStringLiteral("Windows socket error: %1 (%2), on API '%3'")
         .arg(systemText.left(length), QString::number(code), QString::fromLatin1(api));

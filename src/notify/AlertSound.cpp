@@ -34,8 +34,9 @@ void provideSoundFile(const QString &path)
     // A link whose target is missing is not the place for a clip: writing through it
     // would put the file wherever the link points.
     if (info.isSymLink() && !info.exists())
-        throw Error(QStringLiteral("Cannot create file \"%1\". It is a symbolic link to \"%2\", which does not exist")
-                        .arg(nativeAbsolute(path), QDir::toNativeSeparators(info.symLinkTarget())));
+        throw Error(
+            QStringLiteral("Cannot create file \"%1\". It is a symbolic link to \"%2\", which does not exist")
+                .arg(nativeAbsolute(path), QDir::toNativeSeparators(info.symLinkTarget())));
 
     QFile clip(QStringLiteral(":/NEWSERVER"));
     if (!clip.open(QIODevice::ReadOnly))
@@ -94,7 +95,8 @@ void AlertSound::play()
     QFile probe(m_fileName);
     if (!probe.open(QIODevice::ReadOnly)) {
         close();
-        reportOnce(QStringLiteral("Cannot open file \"%1\". %2").arg(nativeAbsolute(m_fileName), probe.errorString()));
+        reportOnce(QStringLiteral("Cannot open file \"%1\". %2")
+                       .arg(nativeAbsolute(m_fileName), probe.errorString()));
         return;
     }
     probe.close();
@@ -140,7 +142,8 @@ void AlertSound::reportOnce(const QString &message)
         return;
     m_reportedAlert = m_alert;
     // Queued: the alert that called play() is not re-entered by the error box.
-    QMetaObject::invokeMethod(this, [this, message] { Q_EMIT openFailed(message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, message] { Q_EMIT openFailed(message); }, Qt::QueuedConnection);
 }
 
 void AlertSound::onPlayerError(QMediaPlayer::Error error, const QString &errorString)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QMediaPlayer>
 #include <QElapsedTimer>
+#include <QMediaPlayer>
 #include <QObject>
 #include <QString>
 

@@ -44,10 +44,17 @@ QByteArray metricsLabelValue(const QByteArray &latin1)
     out.reserve(latin1.size());
     for (const char ch : latin1) {
         switch (ch) {
-        case '\\': out += "\\\\"; continue;
-        case '"': out += "\\\""; continue;
-        case '\n': out += "\\n"; continue;
-        default: break;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '"':
+            out += "\\\"";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        default:
+            break;
         }
         appendTextField(out, QByteArray(1, ch));
     }
@@ -79,7 +86,8 @@ QByteArray renderMetrics(const ScanSnapshot &snapshot)
               [](const ServerSample &s) { return QByteArray::number(s.players); });
     perAnswer("gamescan_server_max_players", "Player slots of the server in its answer to the latest scan.",
               [](const ServerSample &s) { return QByteArray::number(s.maxPlayers); });
-    perAnswer("gamescan_server_rtt_seconds", "Time from the status query to the server's answer in the latest scan.",
+    perAnswer("gamescan_server_rtt_seconds",
+              "Time from the status query to the server's answer in the latest scan.",
               [](const ServerSample &s) { return seconds(s.roundTripMs); });
 
     appendFamily(out, "gamescan_scans_total", "counter", "Scans completed since gamescan-query started.");

@@ -46,7 +46,7 @@ QByteArray metricsLabelValue(const QByteArray &latin1);
 // Collects the snapshot of each scan as it runs.
 class ScanRecorder
 {
-  public:
+public:
     void startScan();
     // A query went out to this address (again, for a retry).
     void queried(const QHostAddress &address);
@@ -54,7 +54,7 @@ class ScanRecorder
     void answered(const StatusReply &reply, qint64 roundTripMs);
     ScanSnapshot endScan();
 
-  private:
+private:
     struct Labels
     {
         QByteArray name;

@@ -20,7 +20,7 @@ const QByteArray kContentType = "text/plain; version=0.0.4; charset=utf-8";
 // silence after an answer, and the bytes of the request so far.
 class ConnectionGuard : public QObject
 {
-  public:
+public:
     ConnectionGuard(QTcpSocket *socket, const MetricsServer::Limits &limits)
         : QObject(socket)
         , m_limits(limits)
@@ -45,7 +45,7 @@ class ConnectionGuard : public QObject
         m_timer.start(m_limits.idleMs);
     }
 
-  private:
+private:
     const MetricsServer::Limits m_limits;
     QTimer m_timer;
     qint64 m_requestBytes = 0;
@@ -56,7 +56,7 @@ class ConnectionGuard : public QObject
 // set up here before the HTTP server takes it, so its guard runs before the server reads.
 class GuardedTcpServer : public QTcpServer
 {
-  public:
+public:
     GuardedTcpServer(QObject *httpServer, const MetricsServer::Limits &limits)
         : QTcpServer(httpServer)
         , m_httpServer(httpServer)
@@ -64,7 +64,7 @@ class GuardedTcpServer : public QTcpServer
     {
     }
 
-  protected:
+protected:
     void incomingConnection(qintptr descriptor) override
     {
         auto *socket = new QTcpSocket(this);
@@ -98,7 +98,7 @@ class GuardedTcpServer : public QTcpServer
         addPendingConnection(socket);
     }
 
-  private:
+private:
     QObject *m_httpServer;
     const MetricsServer::Limits m_limits;
     int m_open = 0;
@@ -115,7 +115,8 @@ MetricsServer::MetricsServer(const Limits &limits, QObject *parent)
     , m_http(new QHttpServer(this))
     , m_body(renderMetrics(ScanSnapshot()))
 {
-    m_http->route(QStringLiteral("/metrics"), [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+    m_http->route(QStringLiteral("/metrics"), [this](const QHttpServerRequest &request,
+                                                     QHttpServerResponder &&responder) {
         const QHttpServerResponder::HeaderList headers{{"Content-Type", kContentType},
                                                        {"Content-Length", QByteArray::number(m_body.size())}};
         if (request.method() == QHttpServerRequest::Method::Get) {

@@ -21,10 +21,10 @@ class MetricsServer : public QObject
 {
     Q_OBJECT
 
-  public:
+public:
     struct Limits
     {
-        int maxConnections = 16;     // more are closed as they come
+        int maxConnections = 16;       // more are closed as they come
         qint64 maxRequestBytes = 8192; // a request this long is refused; /metrics needs no body
         int requestDeadlineMs = 10000; // from a request's first byte (or the connection) to its answer
         int idleMs = 30000;            // from an answer to the next request
@@ -42,7 +42,7 @@ class MetricsServer : public QObject
     void publish(const ScanSnapshot &snapshot);
     const QByteArray &body() const { return m_body; }
 
-  private:
+private:
     Limits m_limits;
     QHttpServer *m_http;
     GuardedTcpServer *m_tcp = nullptr;

@@ -23,8 +23,8 @@ QByteArray PlayerTracker::textLine(const StatusReply &reply, int oldPlayers)
 {
     QByteArray line = "players: " + reply.PeerAddress.toLatin1() + ' ';
     appendTextField(line, reply.ServerName);
-    line += ' ' + QByteArray::number(oldPlayers) + " -> " + QByteArray::number(reply.Players) + '/'
-            + QByteArray::number(reply.MaxPlayers) + '\n';
+    line += ' ' + QByteArray::number(oldPlayers) + " -> " + QByteArray::number(reply.Players) + '/' +
+            QByteArray::number(reply.MaxPlayers) + '\n';
     return line;
 }
 

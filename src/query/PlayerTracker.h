@@ -16,7 +16,7 @@ namespace gamescan {
 // compared with the count it had before.
 class PlayerTracker
 {
-  public:
+public:
     // Records the answer's count; returns the earlier count when it differs.
     std::optional<int> update(const StatusReply &reply);
 
@@ -25,7 +25,7 @@ class PlayerTracker
     // {"event":"players","address":..,"name":..,"old_players":..,"players":..,"max_players":..}
     static QByteArray jsonLine(const StatusReply &reply, int oldPlayers);
 
-  private:
+private:
     QHash<quint32, int> m_players; // IPv4 address -> latest count
 };
 

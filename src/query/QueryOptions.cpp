@@ -57,8 +57,8 @@ ScanTarget hostAndPort(const QByteArray &entry)
 int watchInterval(const QString &text)
 {
     const qsizetype dot = text.indexOf(QLatin1Char('.'));
-    const bool wellFormed = dot < 0 ? allDigits(text)
-                                    : allDigits(text.left(dot)) && allDigits(text.mid(dot + 1));
+    const bool wellFormed =
+        dot < 0 ? allDigits(text) : allDigits(text.left(dot)) && allDigits(text.mid(dot + 1));
     const double seconds = wellFormed ? text.toDouble() : 0.0;
     const double ms = std::round(seconds * 1000.0);
     if (!wellFormed || ms < 1.0 || ms > double(std::numeric_limits<int>::max()))
@@ -106,7 +106,8 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
     const QCommandLineOption version(QStringLiteral("version"), QString());
-    const QCommandLineOption file({QStringLiteral("f"), QStringLiteral("file")}, QString(), QStringLiteral("FILE"));
+    const QCommandLineOption file({QStringLiteral("f"), QStringLiteral("file")}, QString(),
+                                  QStringLiteral("FILE"));
     const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("MS"));
     const QCommandLineOption retries(QStringLiteral("retries"), QString(), QStringLiteral("N"));
     const QCommandLineOption json(QStringLiteral("json"), QString());
@@ -117,7 +118,8 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
     const QCommandLineOption rcvbuf(QStringLiteral("rcvbuf"), QString(), QStringLiteral("BYTES"));
     const QCommandLineOption players(QStringLiteral("players"), QString());
     const QCommandLineOption metrics(QStringLiteral("metrics"), QString(), QStringLiteral("HOST:PORT"));
-    parser.addOptions({help, version, file, timeout, retries, json, stats, watch, watchCount, rcvbuf, players, metrics, showSilent});
+    parser.addOptions({help, version, file, timeout, retries, json, stats, watch, watchCount, rcvbuf, players,
+                       metrics, showSilent});
 
     // parse() wants the program name first.
     if (!parser.parse(QStringList{QStringLiteral("gamescan-query")} + arguments))
@@ -132,8 +134,9 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
         options.version = true;
         return options;
     }
-    for (const QString &name : {QStringLiteral("timeout"), QStringLiteral("retries"), QStringLiteral("watch"),
-                                QStringLiteral("watch-count"), QStringLiteral("rcvbuf"), QStringLiteral("metrics")}) {
+    for (const QString &name :
+         {QStringLiteral("timeout"), QStringLiteral("retries"), QStringLiteral("watch"),
+          QStringLiteral("watch-count"), QStringLiteral("rcvbuf"), QStringLiteral("metrics")}) {
         if (parser.values(name).size() > 1)
             throw UsageError(QStringLiteral("--%1 is given more than once").arg(name));
     }
@@ -141,8 +144,8 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
         options.timeoutMs = wholeNumber(QStringLiteral("timeout"), parser.value(timeout), 1,
                                         "a positive number of milliseconds");
     if (parser.isSet(retries))
-        options.retries = wholeNumber(QStringLiteral("retries"), parser.value(retries), 0,
-                                      "a whole number, 0 or more");
+        options.retries =
+            wholeNumber(QStringLiteral("retries"), parser.value(retries), 0, "a whole number, 0 or more");
     if (parser.isSet(watch))
         options.watchIntervalMs = watchInterval(parser.value(watch));
     if (parser.isSet(watchCount)) {
@@ -152,8 +155,8 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
                                          "a positive whole number");
     }
     if (parser.isSet(rcvbuf))
-        options.receiveBuffer = wholeNumber(QStringLiteral("rcvbuf"), parser.value(rcvbuf), 1,
-                                            "a positive number of bytes");
+        options.receiveBuffer =
+            wholeNumber(QStringLiteral("rcvbuf"), parser.value(rcvbuf), 1, "a positive number of bytes");
     // Both follow a server from scan to scan; a single scan has nothing to follow.
     for (const QCommandLineOption *watchOnly : {&players, &metrics}) {
         if (parser.isSet(*watchOnly) && !parser.isSet(watch))
@@ -171,7 +174,8 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
     const QStringList files = parser.values(file);
     const QStringList hostArguments = parser.positionalArguments();
     if (files.isEmpty() && hostArguments.isEmpty())
-        throw UsageError(QStringLiteral("no host given: name one or more hosts, or a host list with -f FILE"));
+        throw UsageError(
+            QStringLiteral("no host given: name one or more hosts, or a host list with -f FILE"));
     HostList list{QByteArray()}; // not the window's starting list
     for (const QString &path : files) {
         QByteArray text;

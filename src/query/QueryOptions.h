@@ -16,7 +16,7 @@ namespace gamescan {
 // A command line that cannot be run: the message says what is wrong with it.
 class UsageError : public std::runtime_error
 {
-  public:
+public:
     explicit UsageError(const QString &message)
         : std::runtime_error(message.toStdString())
         , m_message(message)
@@ -24,7 +24,7 @@ class UsageError : public std::runtime_error
     }
     const QString &message() const noexcept { return m_message; }
 
-  private:
+private:
     QString m_message;
 };
 

@@ -121,7 +121,8 @@ void QueryTool::onReply(const StatusReply &reply, qint64 roundTrip, bool firstIn
     }
     if (m_players) {
         if (const auto old = m_players->update(reply))
-            write(m_options.json ? PlayerTracker::jsonLine(reply, *old) : PlayerTracker::textLine(reply, *old));
+            write(m_options.json ? PlayerTracker::jsonLine(reply, *old)
+                                 : PlayerTracker::textLine(reply, *old));
     }
     if (m_recorder)
         m_recorder->answered(reply, roundTrip);
@@ -165,8 +166,8 @@ void QueryTool::endScan()
                      qlonglong(sinceFirstQuery(m_lastQueryAt)), qlonglong(sinceFirstQuery(m_lastReplyAt)),
                      qlonglong(m_clock.elapsed() - m_scanStartedAt));
     }
-    const bool more = !m_stopping && m_options.watchIntervalMs > 0
-                      && (m_options.watchCount == 0 || m_scansDone < m_options.watchCount);
+    const bool more = !m_stopping && m_options.watchIntervalMs > 0 &&
+                      (m_options.watchCount == 0 || m_scansDone < m_options.watchCount);
     if (!more) {
         finish();
         return;

@@ -25,7 +25,7 @@ class QueryTool : public QObject
 {
     Q_OBJECT
 
-  public:
+public:
     QueryTool(QueryOptions options, std::FILE *out, std::FILE *err, QObject *parent = nullptr);
     ~QueryTool() override;
 
@@ -41,13 +41,13 @@ class QueryTool : public QObject
     // with queried false, of a host text that could not be queried.
     static QByteArray silentLine(const ScanTarget &host, bool queried, bool json);
 
-  Q_SIGNALS:
+Q_SIGNALS:
     // 0 when any server answered, 1 when none did.
     void finished(int exitStatus);
     // With --metrics: the snapshot of each scan that ended.
     void scanRecorded(const ScanSnapshot &snapshot);
 
-  private:
+private:
     void startScan();
     void onHostQueried(int index, const QByteArray &host, bool ok, const QHostAddress &address);
     void onReply(const StatusReply &reply, qint64 roundTripMs, bool firstInRun);
@@ -62,7 +62,7 @@ class QueryTool : public QObject
     UdpClient *m_client;
     ScanEngine *m_engine;
     KnownServers m_known;
-    std::unique_ptr<PlayerTracker> m_players;  // with --players
+    std::unique_ptr<PlayerTracker> m_players; // with --players
     std::unique_ptr<ScanRecorder> m_recorder; // with --metrics
     QTimer m_watchTimer;
     QElapsedTimer m_clock;

@@ -6,8 +6,6 @@
 #include "query/MetricsServer.h"
 #include "query/QueryOptions.h"
 #include "query/QueryTool.h"
-#include "common/StopSignals.h"
-#include "common/Version.h"
 
 #include <QCoreApplication>
 #include <QFile>

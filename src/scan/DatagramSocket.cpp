@@ -32,7 +32,7 @@ void broadcastOff(QUdpSocket *socket)
 
 class PortableDatagramSocket final : public DatagramSocket
 {
-  public:
+public:
     explicit PortableDatagramSocket(int receiveBuffer)
         : m_socket(new QUdpSocket(this))
     {
@@ -43,7 +43,8 @@ class PortableDatagramSocket final : public DatagramSocket
         }
         broadcastOff(m_socket);
         if (receiveBuffer > 0)
-            m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(receiveBuffer));
+            m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                                      QVariant(receiveBuffer));
         connect(m_socket, &QUdpSocket::readyRead, this, &DatagramSocket::readyRead);
     }
 
@@ -71,8 +72,8 @@ class PortableDatagramSocket final : public DatagramSocket
             QHostAddress sender;
             quint16 senderPort = 0;
             // Reads the datagram whole (an empty or oversize one too), so the loop always moves on.
-            const qint64 got = m_socket->readDatagram(m_buffer.data(), size > 0 && size <= capacity ? capacity : 0,
-                                                      &sender, &senderPort);
+            const qint64 got = m_socket->readDatagram(
+                m_buffer.data(), size > 0 && size <= capacity ? capacity : 0, &sender, &senderPort);
             if (got < 0)
                 continue;
             if (!reader.datagram(m_buffer.data(), qMax<qint64>(size, 0), sender, senderPort))
@@ -81,7 +82,7 @@ class PortableDatagramSocket final : public DatagramSocket
         return max;
     }
 
-  private:
+private:
     QUdpSocket *m_socket;
     std::vector<char> m_buffer;
 };

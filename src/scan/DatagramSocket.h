@@ -16,13 +16,14 @@ class DatagramSocket : public QObject
 {
     Q_OBJECT
 
-  public:
+public:
     // Sees one datagram: its first min(size, capacity) bytes in bytes, its whole size in size.
     // Returns false to stop reading (the receiver closed the socket).
     struct Reader
     {
         virtual ~Reader() = default;
-        virtual bool datagram(const char *bytes, qint64 size, const QHostAddress &sender, quint16 senderPort) = 0;
+        virtual bool datagram(const char *bytes, qint64 size, const QHostAddress &sender,
+                              quint16 senderPort) = 0;
     };
 
     // The batched kind where the platform has it and batched is true, else the portable one.
@@ -36,7 +37,8 @@ class DatagramSocket : public QObject
     // The receive buffer the system granted (SO_RCVBUF as read back), 0 when unknown.
     virtual int receiveBufferSize() const = 0;
     // Sends one datagram now: the bytes written, or -1 with errorString() set.
-    virtual qint64 writeDatagram(const char *bytes, qint64 size, const QHostAddress &address, quint16 port) = 0;
+    virtual qint64 writeDatagram(const char *bytes, qint64 size, const QHostAddress &address,
+                                 quint16 port) = 0;
     // Reads datagrams waiting, at most max of them, each into a buffer of capacity bytes, and
     // hands each to reader. Returns how many were read; fewer than max: nothing is waiting.
     virtual int read(int max, int capacity, Reader &reader) = 0;
@@ -44,10 +46,10 @@ class DatagramSocket : public QObject
     // Closes at once: what is waiting is lost, nothing is read any more.
     virtual void close() = 0;
 
-  Q_SIGNALS:
+Q_SIGNALS:
     void readyRead();
 
-  protected:
+protected:
     using QObject::QObject;
 };
 

@@ -18,7 +18,7 @@ namespace {
 
 class BatchedDatagramSocket final : public DatagramSocket
 {
-  public:
+public:
     static constexpr int kBatch = 64;
 
     explicit BatchedDatagramSocket(int fd)
@@ -79,7 +79,8 @@ class BatchedDatagramSocket final : public DatagramSocket
         to.sin_addr.s_addr = htonl(v4);
         ssize_t sent;
         do {
-            sent = ::sendto(m_fd, bytes, size_t(size), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+            sent = ::sendto(m_fd, bytes, size_t(size), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&to),
+                            sizeof to);
         } while (sent < 0 && errno == EINTR);
         if (sent < 0) {
             m_error = QString::fromLocal8Bit(std::strerror(errno));
@@ -116,8 +117,8 @@ class BatchedDatagramSocket final : public DatagramSocket
                 const sockaddr_in &from = m_senders[i];
                 const QHostAddress sender(ntohl(from.sin_addr.s_addr));
                 // With MSG_TRUNC, msg_len is the datagram's whole size.
-                if (!reader.datagram(static_cast<const char *>(m_iov[i].iov_base), qint64(m_headers[i].msg_len),
-                                     sender, ntohs(from.sin_port)))
+                if (!reader.datagram(static_cast<const char *>(m_iov[i].iov_base),
+                                     qint64(m_headers[i].msg_len), sender, ntohs(from.sin_port)))
                     return total + i + 1;
             }
             total += got;
@@ -127,7 +128,7 @@ class BatchedDatagramSocket final : public DatagramSocket
         return total;
     }
 
-  private:
+private:
     int m_fd;
     QSocketNotifier m_notifier;
     QString m_error;

@@ -35,7 +35,7 @@ class ScanEngine : public QObject
 {
     Q_OBJECT
 
-  public:
+public:
     static constexpr int kDefaultReplyWindow = 1000;
     // Small enough that the replies to one batch fit a stock receive buffer (about 256
     // datagrams) with room to spare, large enough that thousands of hosts go out quickly.
@@ -76,7 +76,7 @@ class ScanEngine : public QObject
     // their first query, each as its dotted address and port.
     QList<ScanTarget> silentTargets() const;
 
-  Q_SIGNALS:
+Q_SIGNALS:
     // Once per host of the run, when its query went out (ok) or failed; for a name, when
     // its look-up answered. address is null when the send failed.
     void hostQueried(int index, const QByteArray &host, bool ok, const QHostAddress &address);
@@ -87,7 +87,7 @@ class ScanEngine : public QObject
     void replyReceived(const StatusReply &reply, qint64 roundTripMs, bool firstInRun);
     void finished();
 
-  private:
+private:
     void startPass(const QList<ScanTarget> &targets);
     void sendBatchNow();
     void onSent(quint64 tag, const QHostAddress &address);
@@ -135,9 +135,9 @@ class ScanEngine : public QObject
         bool answered;
     };
     QHash<quint64, Endpoint> m_endpoints;
-    std::vector<quint64> m_endpointOrder;      // in the order of their first query
-    QHash<quint32, quint16> m_otherPort;       // address -> its latest port other than 19400
-    QSet<quint32> m_strangers;                 // addresses not queried that sent a reply
+    std::vector<quint64> m_endpointOrder; // in the order of their first query
+    QHash<quint32, quint16> m_otherPort;  // address -> its latest port other than 19400
+    QSet<quint32> m_strangers;            // addresses not queried that sent a reply
     int m_answeredCount = 0;
 };
 

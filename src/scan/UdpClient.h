@@ -23,7 +23,7 @@ class UdpClient : public QObject
 {
     Q_OBJECT
 
-  public:
+public:
     static constexpr int kDefaultReceiveBuffer = 8 * 1024 * 1024;
     // Datagrams read per readyRead before the rest wait for the next event-loop turn.
     static constexpr int kReadBatch = 256;
@@ -66,13 +66,13 @@ class UdpClient : public QObject
     // four dot-separated decimal numbers 0..255 are taken as they are. nullopt: a name.
     static std::optional<QHostAddress> literalAddress(const QByteArray &hostText);
 
-  Q_SIGNALS:
+Q_SIGNALS:
     void sent(quint64 tag, const QHostAddress &address);
     void sendFailed(quint64 tag, const QString &reason);
     // Every datagram of 1..166 bytes; empty and longer ones are dropped.
     void datagramReceived(const QByteArray &bytes, const QHostAddress &sender, quint16 senderPort);
 
-  private:
+private:
     struct PendingSend
     {
         quint64 tag;

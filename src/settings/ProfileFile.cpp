@@ -38,13 +38,18 @@ bool sameName(const QByteArray &a, const QByteArray &b)
 // without disturbing any line it does not own.
 struct Line
 {
-    enum Kind { Other, Section, Key };
+    enum Kind
+    {
+        Other,
+        Section,
+        Key
+    };
 
     Kind kind = Other;
-    qsizetype begin = 0;     // first byte of the line
-    qsizetype contentEnd = 0; // first byte of its line break
-    qsizetype end = 0;        // first byte after its line break
-    QByteArray name;          // section or key name, trimmed
+    qsizetype begin = 0;       // first byte of the line
+    qsizetype contentEnd = 0;  // first byte of its line break
+    qsizetype end = 0;         // first byte after its line break
+    QByteArray name;           // section or key name, trimmed
     qsizetype valueBegin = -1; // first byte after "=", for keys that have one
 };
 
@@ -135,8 +140,7 @@ QString ProfileFile::path() const
     return m_path;
 }
 
-std::optional<QByteArray> ProfileFile::readValue(const QByteArray &section,
-                                                 const QByteArray &key) const
+std::optional<QByteArray> ProfileFile::readValue(const QByteArray &section, const QByteArray &key) const
 {
     QString reason;
     const std::optional<QByteArray> content = readRegularFile(m_path, &reason);
@@ -150,8 +154,7 @@ std::optional<QByteArray> ProfileFile::readValue(const QByteArray &section,
 
     const Line &line = lines[place.key];
     QByteArray value = trimmed(data.constData() + line.valueBegin, data.constData() + line.contentEnd);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
-        && value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.mid(1, value.size() - 2);
     value.truncate(kMaxValueLength);
     return value;
@@ -163,11 +166,11 @@ QByteArray ProfileFile::readString(const QByteArray &section, const QByteArray &
     return readValue(section, key).value_or(def);
 }
 
-void ProfileFile::writeString(const QByteArray &section, const QByteArray &key,
-                              const QByteArray &value)
+void ProfileFile::writeString(const QByteArray &section, const QByteArray &key, const QByteArray &value)
 {
     const auto fail = [this](const QString &reason) {
-        throw Error(QStringLiteral("Unable to write to %1. %2").arg(QFileInfo(m_path).absoluteFilePath(), reason));
+        throw Error(
+            QStringLiteral("Unable to write to %1. %2").arg(QFileInfo(m_path).absoluteFilePath(), reason));
     };
 
     QByteArray data;

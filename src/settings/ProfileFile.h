@@ -25,8 +25,7 @@ public:
     std::optional<QByteArray> readValue(const QByteArray &section, const QByteArray &key) const;
 
     // readValue, or def when it has no value.
-    QByteArray readString(const QByteArray &section, const QByteArray &key,
-                          const QByteArray &def) const;
+    QByteArray readString(const QByteArray &section, const QByteArray &key, const QByteArray &def) const;
 
     // Sets the key: replaces its value in place, or appends the key to the end of
     // its section, or appends the section to the end of the file (creating it). The

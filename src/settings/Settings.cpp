@@ -44,9 +44,10 @@ QString webServer(const ProfileFile &ini)
     if (server.isEmpty() || isHostAndPort(server))
         return server;
     const QString shown = server.size() > 60 ? server.left(60) + QStringLiteral("...") : server;
-    throw Error(QStringLiteral("The key \"webserver\" in section \"settings\" of %1 must be host or host:port, "
-                               "not '%2'")
-                    .arg(QDir::toNativeSeparators(QFileInfo(ini.path()).absoluteFilePath()), shown));
+    throw Error(
+        QStringLiteral("The key \"webserver\" in section \"settings\" of %1 must be host or host:port, "
+                       "not '%2'")
+            .arg(QDir::toNativeSeparators(QFileInfo(ini.path()).absoluteFilePath()), shown));
 }
 
 bool readSettingBool(const ProfileFile &ini, const QByteArray &key, bool def)

@@ -22,8 +22,8 @@ QByteArray preferredQtPlatform(const QProcessEnvironment &environment, const QSt
     auto set = [&environment](const char *name) { return !environment.value(QLatin1String(name)).isEmpty(); };
     if (set("QT_QPA_PLATFORM") || platformArgument(arguments))
         return {};
-    const bool wayland = set("WAYLAND_DISPLAY")
-        || environment.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland");
+    const bool wayland = set("WAYLAND_DISPLAY") ||
+                         environment.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland");
     if (wayland && set("DISPLAY"))
         return QByteArrayLiteral("xcb");
     return {};

@@ -65,7 +65,8 @@ SingleInstance::SingleInstance(const QString &folder, const QString &runtimeFold
     QString canonical = QFileInfo(folder).canonicalFilePath();
     if (canonical.isEmpty())
         canonical = QFileInfo(folder).absoluteFilePath();
-    const QByteArray hash = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+    const QByteArray hash =
+        QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
     const QString base = QStringLiteral("gamescan-%1").arg(QString::fromLatin1(hash));
     if (!runtimeFolder.isEmpty()) {
         const QDir runtime(runtimeFolder);
@@ -97,8 +98,9 @@ SingleInstance::Claim SingleInstance::claim(const QStringList &arguments, int ti
         }
         if (m_lock->error() != QLockFile::LockFailedError) {
             // Guarding against a second writer is no reason to refuse the start.
-            qWarning("gamescan: cannot create the lock file \"%s\"; other starts in this folder are not detected",
-                     qPrintable(QDir::toNativeSeparators(m_lockPath)));
+            qWarning(
+                "gamescan: cannot create the lock file \"%s\"; other starts in this folder are not detected",
+                qPrintable(QDir::toNativeSeparators(m_lockPath)));
             return Claim::First;
         }
         if (deadline.hasExpired())
@@ -110,7 +112,8 @@ SingleInstance::Claim SingleInstance::claim(const QStringList &arguments, int ti
     QString host;
     QString app;
     m_lock->getLockInfo(&pid, &host, &app);
-    m_error = QStringLiteral("Another gamescan (process %1) runs in this folder and does not answer").arg(pid);
+    m_error =
+        QStringLiteral("Another gamescan (process %1) runs in this folder and does not answer").arg(pid);
     return Claim::Unanswered;
 }
 

@@ -21,7 +21,8 @@ class SingleInstance : public QObject
 {
     Q_OBJECT
 public:
-    enum class Claim {
+    enum class Claim
+    {
         First,      // this process runs the folder (also when no lock can be made at all)
         HandedOver, // the instance that runs the folder took the arguments: end, status 0
         Unanswered, // an instance holds the folder but took nothing; see errorString()

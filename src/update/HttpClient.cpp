@@ -21,7 +21,7 @@ namespace {
 struct Transfer
 {
     QByteArray body;
-    QString failure;       // set when the client itself ended the transfer
+    QString failure; // set when the client itself ended the transfer
     bool requestSent = false;
 };
 
@@ -64,8 +64,8 @@ void HttpClient::get(const QString &server, const QString &path,
                      std::function<void(const QString &)> onFailure)
 {
     const auto failLater = [this, onFailure](const QString &message) {
-        QMetaObject::invokeMethod(this, [onFailure, message] { onFailure(message); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [onFailure, message] { onFailure(message); }, Qt::QueuedConnection);
     };
     if (server.trimmed().isEmpty()) {
         failLater(tr("No web server is set"));
@@ -78,8 +78,7 @@ void HttpClient::get(const QString &server, const QString &path,
     }
 
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     // Host comes first from the network layer, Cookie after these from the jar.
     request.setRawHeader("Accept", "text/html, */*");
@@ -145,9 +144,16 @@ QByteArray HttpClient::getBlocking(const QString &server, const QString &path)
     QEventLoop loop;
     std::optional<QByteArray> body;
     QString failure;
-    get(server, path,
-        [&](const QByteArray &b) { body = b; loop.quit(); },
-        [&](const QString &e) { failure = e; loop.quit(); });
+    get(
+        server, path,
+        [&](const QByteArray &b) {
+            body = b;
+            loop.quit();
+        },
+        [&](const QString &e) {
+            failure = e;
+            loop.quit();
+        });
     // The request's own deadline ends the wait; input stays blocked as in a plain
     // blocking call.
     loop.exec(QEventLoop::ExcludeUserInputEvents);

@@ -1,7 +1,7 @@
 #include "update/UpdateCheck.h"
 
-#include "common/IntegerText.h"
 #include "common/Error.h"
+#include "common/IntegerText.h"
 #include "update/HttpClient.h"
 
 namespace gamescan {

@@ -18,7 +18,7 @@ class FakeGameServer : public QObject
 {
     Q_OBJECT
 
-  public:
+public:
     struct Datagram
     {
         QByteArray bytes;
@@ -58,10 +58,10 @@ class FakeGameServer : public QObject
     // A random address in 127.16.0.0 .. 127.250.255.255, mixed with the process id.
     static QHostAddress randomLoopbackAddress(int room = 1);
 
-  Q_SIGNALS:
+Q_SIGNALS:
     void datagramReceived();
 
-  private:
+private:
     void apply();
 
     FakeStatusServer *m_server = nullptr;

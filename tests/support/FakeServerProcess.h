@@ -22,7 +22,8 @@ public:
 
     // Starts the program with arguments and waits for its "ready: " line; false when it
     // did not come.
-    bool start(const QStringList &arguments, const QString &program = defaultProgram(), int timeoutMs = 10000);
+    bool start(const QStringList &arguments, const QString &program = defaultProgram(),
+               int timeoutMs = 10000);
     // SIGTERM, then SIGKILL after 5 s.
     void stop();
 

@@ -20,8 +20,7 @@ FakeWebServer::Response FakeWebServer::Response::ok(const QByteArray &body)
     return r;
 }
 
-FakeWebServer::Response FakeWebServer::Response::status(const QByteArray &statusLine,
-                                                        const QByteArray &body)
+FakeWebServer::Response FakeWebServer::Response::status(const QByteArray &statusLine, const QByteArray &body)
 {
     Response r;
     r.statusLine = statusLine;
@@ -29,8 +28,7 @@ FakeWebServer::Response FakeWebServer::Response::status(const QByteArray &status
     return r;
 }
 
-FakeWebServer::Response &FakeWebServer::Response::header(const QByteArray &name,
-                                                         const QByteArray &value)
+FakeWebServer::Response &FakeWebServer::Response::header(const QByteArray &name, const QByteArray &value)
 {
     headers.append({name, value});
     return *this;
@@ -140,8 +138,8 @@ QByteArray FakeWebServer::render(const Response &response)
     bool hasLength = false;
     for (const auto &[name, value] : response.headers) {
         out += name + ": " + value + "\r\n";
-        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0
-            || name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0)
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
+            name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0)
             hasLength = true;
     }
     if (!hasLength && response.mode != Mode::EndlessBody)

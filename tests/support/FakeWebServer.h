@@ -20,7 +20,8 @@ class FakeWebServer : public QObject
     Q_OBJECT
 
 public:
-    enum class Mode {
+    enum class Mode
+    {
         Normal,           // status line, headers, body (Content-Length added when absent)
         NeverAnswer,      // read the request, say nothing, keep the connection open
         EndlessBody,      // status line and headers, then body bytes until the client leaves

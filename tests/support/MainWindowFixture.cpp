@@ -40,7 +40,8 @@ bool MainWindowFixture::start()
     options.network = &m_network;
     options.popup = m_popup.get();
     options.autostart = std::make_unique<XdgAutostart>(configHome());
-    options.tray = new TrayIcon(QIcon(QStringLiteral(":/icons/gamescan-16.png")), nullptr, m_setup.trayAvailable);
+    options.tray =
+        new TrayIcon(QIcon(QStringLiteral(":/icons/gamescan-16.png")), nullptr, m_setup.trayAvailable);
     options.intervals = m_setup.intervals;
     options.chooseImportFile = m_setup.chooseImportFile;
     m_form = std::make_unique<TForm1>(std::move(options));

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "autostart/Autostart.h"
 #include "app/TrayIcon.h"
 #include "app/pwc_p.h"
+#include "autostart/Autostart.h"
 #include "notify/pwc_dialog.h"
 #include "support/TestText.h"
 
@@ -41,12 +41,15 @@ public:
         QStringList arguments;
         TForm1::Intervals intervals = shortIntervals();
         std::optional<bool> trayAvailable = true;
-        QByteArray settings;                       // pscsettings.ini written before the start when not empty
-        std::optional<QByteArray> savedHosts;      // savedips.ini written before the start
+        QByteArray settings;                  // pscsettings.ini written before the start when not empty
+        std::optional<QByteArray> savedHosts; // savedips.ini written before the start
         std::function<QString(const QString &)> chooseImportFile = [](const QString &) { return QString(); };
     };
 
-    MainWindowFixture() : MainWindowFixture(Setup{}) {}
+    MainWindowFixture()
+        : MainWindowFixture(Setup{})
+    {
+    }
     explicit MainWindowFixture(Setup setup, bool start = true);
     ~MainWindowFixture();
 

@@ -129,7 +129,9 @@ bool FakeStatusServer::start(QString *error)
         QString problem;
         m_rangeSocket = RangeSocket::open(
             kStatusPort, m_config.receiveBufferRequest,
-            [this](quint32 served, quint32 client, QByteArray *reply) { return replyTo(served, client, reply); },
+            [this](quint32 served, quint32 client, QByteArray *reply) {
+                return replyTo(served, client, reply);
+            },
             &problem);
         if (m_rangeSocket)
             return true;
@@ -218,7 +220,8 @@ void FakeStatusServer::readFrom(QUdpSocket *socket)
         if (isQuery || m_answerAnything)
             answer(socket, served, datagram.senderAddress(), quint16(datagram.senderPort()), shared, isQuery);
         if (m_reportDatagrams)
-            Q_EMIT datagramReceived(datagram.data(), datagram.senderAddress(), quint16(datagram.senderPort()));
+            Q_EMIT datagramReceived(datagram.data(), datagram.senderAddress(),
+                                    quint16(datagram.senderPort()));
     }
 }
 

@@ -23,7 +23,7 @@ class FakeStatusServer : public QObject
 {
     Q_OBJECT
 
-  public:
+public:
     // Up to this many addresses get a socket each; a larger range shares one socket on
     // 0.0.0.0 that answers only queries addressed to the range.
     static constexpr int kMaxSocketsPerAddress = 64;
@@ -78,11 +78,11 @@ class FakeStatusServer : public QObject
     // not started or when the range shares one socket.
     bool sendDatagram(const QByteArray &bytes, const QHostAddress &to, quint16 port);
 
-  Q_SIGNALS:
+Q_SIGNALS:
     // After the datagram was answered or left alone; only with setReportDatagrams(true).
     void datagramReceived(const QByteArray &bytes, const QHostAddress &sender, quint16 senderPort);
 
-  private:
+private:
     void readFrom(QUdpSocket *socket);
     // The reply to a query from client to served: false for none (outside the range, or dropped).
     bool replyTo(quint32 served, quint32 client, QByteArray *reply);
@@ -93,7 +93,7 @@ class FakeStatusServer : public QObject
     quint32 m_first = 0;
     QList<QUdpSocket *> m_sockets;
     std::unique_ptr<RangeSocket> m_rangeSocket; // the shared socket, where the system batches
-    QList<QByteArray> m_replies; // the one reply of every address, unless they vary
+    QList<QByteArray> m_replies;                // the one reply of every address, unless they vary
     // Queries seen per (served address, client address), for dropFirst.
     QHash<quint64, int> m_seen;
     quint64 m_queriesSeen = 0;

@@ -18,7 +18,7 @@ class RangeSocket : public QObject
 {
     Q_OBJECT
 
-  public:
+public:
     // Sets *reply to the answer to a query from client to served; false: none.
     using Answer = std::function<bool(quint32 served, quint32 client, QByteArray *reply)>;
 
@@ -27,7 +27,7 @@ class RangeSocket : public QObject
     static std::unique_ptr<RangeSocket> open(quint16 port, int receiveBuffer, Answer answer, QString *error);
     ~RangeSocket() override;
 
-  private:
+private:
     RangeSocket(int fd, Answer answer);
     void serve();
 

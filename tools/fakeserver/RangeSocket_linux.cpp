@@ -31,11 +31,13 @@ std::unique_ptr<RangeSocket> RangeSocket::open(quint16 port, int receiveBuffer, 
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     // Shared, as the per-address sockets of other servers are: the kernel hands each datagram
     // to the socket bound to its exact destination when there is one.
-    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
-        || ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0
-        || ::bind(fd, reinterpret_cast<const sockaddr *>(&any), sizeof any) != 0) {
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr *>(&any), sizeof any) != 0) {
         if (error)
-            *error = QStringLiteral("cannot bind 0.0.0.0:%1: %2").arg(port).arg(QString::fromLocal8Bit(std::strerror(errno)));
+            *error = QStringLiteral("cannot bind 0.0.0.0:%1: %2")
+                         .arg(port)
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
         if (fd >= 0)
             ::close(fd);
         return nullptr;
@@ -91,12 +93,13 @@ void RangeSocket::serve()
             return;
         int count = 0;
         for (int i = 0; i < got; ++i) {
-            if (received[i].msg_len != unsigned(query.size())
-                || std::memcmp(queries[i], query.constData(), size_t(query.size())) != 0)
+            if (received[i].msg_len != unsigned(query.size()) ||
+                std::memcmp(queries[i], query.constData(), size_t(query.size())) != 0)
                 continue;
             quint32 served = 0;
             bool haveDestination = false;
-            for (cmsghdr *c = CMSG_FIRSTHDR(&received[i].msg_hdr); c; c = CMSG_NXTHDR(&received[i].msg_hdr, c)) {
+            for (cmsghdr *c = CMSG_FIRSTHDR(&received[i].msg_hdr); c;
+                 c = CMSG_NXTHDR(&received[i].msg_hdr, c)) {
                 if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
                     in_pktinfo info;
                     std::memcpy(&info, CMSG_DATA(c), sizeof info);
