@@ -32,6 +32,7 @@ ScanEngine::ScanEngine(UdpClient *client, QObject *parent)
     m_replyTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_replyTimer, &QTimer::timeout, this, &ScanEngine::finish);
     m_clock.start();
+    m_query = StatusQuery();
 
     connect(m_client, &UdpClient::sent, this, &ScanEngine::onSent);
     connect(m_client, &UdpClient::sendFailed, this, &ScanEngine::onSendFailed);
@@ -118,15 +119,17 @@ void ScanEngine::sendBatchNow()
         return;
     m_lastBatch.start();
     const quint32 runId = m_runId;
-    const QByteArray query = StatusQuery();
+    m_batch.clear();
     for (int n = 0; n < m_sendBatch && m_next < m_hosts.size(); ++n) {
         const int index = m_next++;
-        ++m_outstanding;
         const ScanTarget &target = m_hosts.at(index);
-        m_client->send(target.host, target.port, query, makeTag(runId, index));
-        if (!m_running || m_runId != runId)
-            return; // a receiver aborted or restarted the run
+        m_batch.push_back(UdpClient::Destination{target.host, target.port, makeTag(runId, index)});
     }
+    m_outstanding += int(m_batch.size());
+    // The batch goes out whole, then its hosts are reported.
+    m_client->sendEach(m_batch.data(), int(m_batch.size()), m_query);
+    if (!m_running || m_runId != runId)
+        return; // a receiver aborted or restarted the run
     if (m_next >= m_hosts.size()) {
         m_pace.stop();
         scheduleEnd();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scan/StatusProtocol.h"
+#include "scan/UdpClient.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -14,8 +15,6 @@
 #include <vector>
 
 namespace gamescan {
-
-class UdpClient;
 
 // One host of a run and the port its query goes to.
 struct ScanTarget
@@ -108,8 +107,10 @@ private:
     bool m_running = false;
     quint32 m_runId = 0;
     QList<ScanTarget> m_hosts;
-    int m_next = 0;        // next host to hand to the client
-    int m_outstanding = 0; // handed over, neither sent nor failed yet
+    QByteArray m_query;
+    std::vector<UdpClient::Destination> m_batch; // the hosts of one event-loop turn
+    int m_next = 0;                              // next host to hand to the client
+    int m_outstanding = 0;                       // handed over, neither sent nor failed yet
     int m_sentCount = 0;
     int m_failedCount = 0;
     QTimer m_pace;

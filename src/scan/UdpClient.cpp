@@ -6,6 +6,8 @@
 #include <QHostInfo>
 #include <QList>
 
+#include <vector>
+
 namespace gamescan {
 
 UdpClient::UdpClient(QObject *parent)
@@ -127,8 +129,65 @@ void UdpClient::send(const QByteArray &hostText, quint16 port, const QByteArray 
         Q_EMIT sendFailed(tag, tr("No host name given"));
         return;
     }
+    lookUp(hostText, port, bytes, tag);
+}
+
+void UdpClient::lookUp(const QByteArray &hostText, quint16 port, const QByteArray &bytes, quint64 tag)
+{
     const int id = QHostInfo::lookupHost(QString::fromLatin1(hostText), this, &UdpClient::lookedUp);
     m_lookups.insert(id, PendingSend{tag, port, bytes});
+}
+
+void UdpClient::sendEach(const Destination *destinations, int count, const QByteArray &bytes)
+{
+    if (count <= 0)
+        return;
+    if (!m_socket)
+        openSocket();
+    // What is known at once, in list order; names are looked up and end later.
+    struct Outcome
+    {
+        quint64 tag;
+        int literal; // index into literals, -1: no host name
+    };
+    std::vector<Outcome> outcomes;
+    outcomes.reserve(size_t(count));
+    std::vector<DatagramSocket::Destination> literals;
+    literals.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const Destination &to = destinations[i];
+        if (const auto address = literalAddress(to.host)) {
+            outcomes.push_back({to.tag, int(literals.size())});
+            literals.push_back({address->toIPv4Address(), to.port});
+        } else if (to.host.isEmpty()) {
+            outcomes.push_back({to.tag, -1});
+        } else {
+            lookUp(to.host, to.port, bytes, to.tag);
+        }
+    }
+
+    // Every literal goes out before any receiver runs; a failed one is skipped and the
+    // rest are sent on. The failures by literal index, ascending.
+    std::vector<std::pair<int, QString>> failures;
+    const int total = int(literals.size());
+    for (int done = 0; done < total;) {
+        done +=
+            m_socket->writeDatagrams(bytes.constData(), bytes.size(), literals.data() + done, total - done);
+        if (done < total)
+            failures.emplace_back(done++, m_socket->errorString());
+    }
+
+    auto failure = failures.cbegin();
+    for (const Outcome &outcome : outcomes) {
+        if (outcome.literal < 0) {
+            Q_EMIT sendFailed(outcome.tag, tr("No host name given"));
+        } else if (failure != failures.cend() && failure->first == outcome.literal) {
+            Q_EMIT sendFailed(outcome.tag, failure->second);
+            ++failure;
+        } else {
+            Q_EMIT sent(outcome.tag, QHostAddress(literals[size_t(outcome.literal)].address));
+        }
+    }
 }
 
 void UdpClient::lookedUp(const QHostInfo &info)
