@@ -33,6 +33,9 @@ QueryTool::QueryTool(QueryOptions options, std::FILE *out, std::FILE *err, QObje
         else
             startScan();
     });
+    m_flush.setSingleShot(true);
+    m_flush.setInterval(0);
+    connect(&m_flush, &QTimer::timeout, this, [this] { std::fflush(m_out); });
     m_clock.start();
 }
 
@@ -189,6 +192,8 @@ void QueryTool::finish()
 void QueryTool::write(const QByteArray &bytes)
 {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_out);
+    if (!m_flush.isActive())
+        m_flush.start();
 }
 
 QByteArray QueryTool::textLine(const StatusReply &reply, qint64 roundTripMs)
