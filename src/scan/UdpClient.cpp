@@ -90,8 +90,15 @@ void UdpClient::cancelLookups()
 
 std::optional<QHostAddress> UdpClient::literalAddress(const QByteArray &hostText)
 {
-    if (hostText.compare("LOCALHOST", Qt::CaseInsensitive) == 0)
-        return QHostAddress(QHostAddress::LocalHost);
+    if (const auto v4 = literalIPv4(hostText))
+        return QHostAddress(*v4);
+    return std::nullopt;
+}
+
+std::optional<quint32> UdpClient::literalIPv4(const QByteArray &hostText)
+{
+    if (hostText.size() == 9 && hostText.compare("LOCALHOST", Qt::CaseInsensitive) == 0)
+        return quint32(0x7f000001);
     // Four parts of 1 to 3 digits, each 0..255, separated by single dots. Parsed in place:
     // a scan of many thousands of hosts asks this for every one.
     quint32 value = 0;
@@ -114,7 +121,7 @@ std::optional<QHostAddress> UdpClient::literalAddress(const QByteArray &hostText
     }
     if (parts != 3 || digits == 0 || part > 255)
         return std::nullopt;
-    return QHostAddress((value << 8) | part);
+    return (value << 8) | part;
 }
 
 void UdpClient::send(const QByteArray &hostText, quint16 port, const QByteArray &bytes, quint64 tag)
@@ -156,9 +163,9 @@ void UdpClient::sendEach(const Destination *destinations, int count, const QByte
     literals.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
         const Destination &to = destinations[i];
-        if (const auto address = literalAddress(to.host)) {
+        if (const auto v4 = literalIPv4(to.host)) {
             outcomes.push_back({to.tag, int(literals.size())});
-            literals.push_back({address->toIPv4Address(), to.port});
+            literals.push_back({*v4, to.port});
         } else if (to.host.isEmpty()) {
             outcomes.push_back({to.tag, -1});
         } else {

@@ -77,6 +77,8 @@ public:
     // The host texts that need no resolver: "LOCALHOST" in any letter case is 127.0.0.1, and
     // four dot-separated decimal numbers 0..255 are taken as they are. nullopt: a name.
     static std::optional<QHostAddress> literalAddress(const QByteArray &hostText);
+    // The same as an IPv4 address in host byte order.
+    static std::optional<quint32> literalIPv4(const QByteArray &hostText);
 
 Q_SIGNALS:
     void sent(quint64 tag, const QHostAddress &address);
