@@ -62,7 +62,8 @@ public:
     // as the first. Ends with finished() like a run; false (nothing done) when none is
     // silent.
     bool retrySilent();
-    // Stops sending and forgets look-ups still running; emits finished() when running.
+    // Stops sending and forgets look-ups still running; emits finished() when running. From a
+    // receiver of hostQueried: the rest of the batch being reported has gone out already.
     void abort();
 
     // Hosts of the current (or last) pass whose query went out / failed, so far.
