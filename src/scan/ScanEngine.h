@@ -115,6 +115,7 @@ private:
     int m_sentCount = 0;
     int m_failedCount = 0;
     QTimer m_pace;
+    qint64 m_batchAt = -1; // ms on m_clock while a batch goes out, else -1
     QTimer m_replyTimer;
     QElapsedTimer m_clock;
     // Pacing by the replies still due: at most as many unanswered queries as the receive
@@ -133,8 +134,8 @@ private:
     // The endpoints of the latest run, by address << 16 | port.
     struct Endpoint
     {
-        qint64 sentAt; // ms on m_clock, the latest query
-        bool answered;
+        qint64 sentAt = -1; // ms on m_clock, the latest query; -1: not yet queried
+        bool answered = false;
     };
     QHash<quint64, Endpoint> m_endpoints;
     std::vector<quint64> m_endpointOrder; // in the order of their first query
