@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 using namespace gamescan;
 using gamescan::test::FakeGameServer;
@@ -298,6 +300,80 @@ TEST(UdpClient, ABurstLongerThanOneReadBatchIsReadWhole)
     for (int i = 0; i < n; ++i)
         ASSERT_EQ(StatusReply::decode(received.at(i).at(0).toByteArray(), QHostAddress())->ServerName,
                   QByteArray::number(i));
+}
+
+TEST(UdpClient, SendEachSkipsOnlyTheHostsThatFailedAndReportsEachInListOrder)
+{
+    // Four receivers in turn; the broadcast address fails at once (the client never
+    // broadcasts), at the start, across the boundary of one system call's batch and at the end.
+    constexpr int kPeers = 4;
+    std::vector<std::unique_ptr<QUdpSocket>> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(localSocket());
+        ASSERT_TRUE(peers.back());
+    }
+    const QSet<int> broadcast = {0, 1, 63, 64, 65, 99};
+    const int empty = 10;
+    const int name = 20;
+    std::vector<UdpClient::Destination> list;
+    int expected[kPeers] = {};
+    for (int i = 0; i < 100; ++i) {
+        const int peer = i % kPeers;
+        QByteArray host = "127.0.0.1";
+        if (broadcast.contains(i))
+            host = "255.255.255.255";
+        else if (i == empty)
+            host.clear();
+        else if (i == name)
+            host = kBadName;
+        else
+            ++expected[peer];
+        list.push_back({host, peers[size_t(peer)]->localPort(), quint64(1000 + i)});
+    }
+
+    UdpClient client;
+    QList<std::pair<quint64, bool>> outcomes; // tag, sent
+    QObject::connect(&client, &UdpClient::sent, [&](quint64 tag, const QHostAddress &address) {
+        outcomes.append({tag, true});
+        EXPECT_EQ(address, QHostAddress(QHostAddress::LocalHost));
+    });
+    QObject::connect(&client, &UdpClient::sendFailed, [&](quint64 tag, const QString &reason) {
+        outcomes.append({tag, false});
+        EXPECT_FALSE(reason.isEmpty()) << tag;
+    });
+    client.sendEach(list.data(), int(list.size()), StatusQuery());
+
+    // Everything but the name is known on return, in list order.
+    ASSERT_EQ(outcomes.size(), 99);
+    int at = 0;
+    for (int i = 0; i < 100; ++i) {
+        if (i == name)
+            continue;
+        EXPECT_EQ(outcomes.at(at).first, quint64(1000 + i));
+        EXPECT_EQ(outcomes.at(at).second, !broadcast.contains(i) && i != empty) << i;
+        ++at;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcomes.size() == 100; }, 30000));
+    EXPECT_EQ(outcomes.last(), (std::pair<quint64, bool>{1000 + name, false}));
+
+    // Each receiver got exactly its own: nothing sent twice, none after a failure skipped.
+    for (int p = 0; p < kPeers; ++p) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                while (peers[size_t(p)]->hasPendingDatagrams()) {
+                    if (peers[size_t(p)]->receiveDatagram().data() != StatusQuery())
+                        return true; // fails below
+                    --expected[p];
+                }
+                return expected[p] <= 0;
+            },
+            5000))
+            << p;
+        EXPECT_EQ(expected[p], 0) << p;
+    }
+    QTest::qWait(50);
+    for (auto &peer : peers)
+        EXPECT_FALSE(peer->hasPendingDatagrams());
 }
 
 TEST(UdpClient, AReceiverMayCloseTheClientWhileDatagramsWait)

@@ -1,5 +1,7 @@
 #include "query/OutputText.h"
 
+#include <algorithm>
+
 namespace gamescan {
 
 bool isControlByte(uchar c)
@@ -9,23 +11,31 @@ bool isControlByte(uchar c)
 
 void appendTextField(QByteArray &out, const QByteArray &latin1)
 {
+    const qsizetype at = out.size();
+    out.resize(at + 2 * latin1.size());
+    char *const end = putTextField(out.data() + at, latin1.constData(), latin1.size());
+    out.truncate(end - out.constData());
+}
+
+char *putTextField(char *out, const char *latin1, qsizetype size)
+{
     // Runs of printable ASCII, the usual text, go in whole.
-    const char *run = latin1.constData();
-    const char *const end = run + latin1.size();
+    const char *run = latin1;
+    const char *const end = run + size;
     for (const char *p = run; p != end; ++p) {
         const auto c = uchar(*p);
         if (c >= 0x20 && c < 0x7f)
             continue;
-        out.append(run, p - run);
+        out = std::copy(run, p, out);
         run = p + 1;
         if (isControlByte(c)) {
-            out += '?';
+            *out++ = '?';
         } else {
-            out += char(0xc0 | (c >> 6));
-            out += char(0x80 | (c & 0x3f));
+            *out++ = char(0xc0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3f));
         }
     }
-    out.append(run, end - run);
+    return std::copy(run, end, out);
 }
 
 void appendJsonString(QByteArray &out, const QByteArray &latin1)

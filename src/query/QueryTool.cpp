@@ -4,6 +4,8 @@
 #include "scan/ScanEngine.h"
 #include "scan/UdpClient.h"
 
+#include <charconv>
+
 namespace gamescan {
 
 QueryTool::QueryTool(QueryOptions options, std::FILE *out, std::FILE *err, QObject *parent)
@@ -33,6 +35,9 @@ QueryTool::QueryTool(QueryOptions options, std::FILE *out, std::FILE *err, QObje
         else
             startScan();
     });
+    m_flush.setSingleShot(true);
+    m_flush.setInterval(0);
+    connect(&m_flush, &QTimer::timeout, this, [this] { std::fflush(m_out); });
     m_clock.start();
 }
 
@@ -189,25 +194,35 @@ void QueryTool::finish()
 void QueryTool::write(const QByteArray &bytes)
 {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_out);
+    if (!m_flush.isActive())
+        m_flush.start();
 }
 
 QByteArray QueryTool::textLine(const StatusReply &reply, qint64 roundTripMs)
 {
-    QByteArray line;
-    // Room for the longest line: no growing while it is built.
-    line.reserve(16 + 21 + 2 * (kServerNameSize + kGameModeSize + kLevelSize) + 16);
-    line += reply.PeerAddress.toLatin1();
-    line += '\t';
-    line += QByteArray::number(roundTripMs);
-    line += '\t';
-    appendTextField(line, reply.ServerName);
-    line += '\t';
-    appendTextField(line, reply.GameMode);
-    line += '\t';
-    appendTextField(line, reply.Level);
-    line += '\t';
-    line += QByteArray::number(reply.Players) + '/' + QByteArray::number(reply.MaxPlayers);
-    line += '\n';
+    // Written in place into one allocation: every reply of a scan makes one.
+    const QString &peer = reply.PeerAddress;
+    QByteArray line(peer.size() + 1 + 20 + 1 +
+                        2 * (reply.ServerName.size() + reply.GameMode.size() + reply.Level.size()) + 3 + 3 +
+                        1 + 3 + 1,
+                    Qt::Uninitialized);
+    char *p = line.data();
+    for (const QChar c : peer)
+        *p++ = c.toLatin1();
+    *p++ = '\t';
+    p = std::to_chars(p, p + 20, roundTripMs).ptr;
+    *p++ = '\t';
+    p = putTextField(p, reply.ServerName.constData(), reply.ServerName.size());
+    *p++ = '\t';
+    p = putTextField(p, reply.GameMode.constData(), reply.GameMode.size());
+    *p++ = '\t';
+    p = putTextField(p, reply.Level.constData(), reply.Level.size());
+    *p++ = '\t';
+    p = std::to_chars(p, p + 3, unsigned(reply.Players)).ptr;
+    *p++ = '/';
+    p = std::to_chars(p, p + 3, unsigned(reply.MaxPlayers)).ptr;
+    *p++ = '\n';
+    line.truncate(p - line.constData());
     return line;
 }
 

@@ -65,6 +65,7 @@ private:
     std::unique_ptr<PlayerTracker> m_players; // with --players
     std::unique_ptr<ScanRecorder> m_recorder; // with --metrics
     QTimer m_watchTimer;
+    QTimer m_flush; // the end of the event-loop turn that wrote
     QElapsedTimer m_clock;
 
     bool m_scanning = false;

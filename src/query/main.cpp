@@ -41,8 +41,10 @@ QByteArray readStandardInput()
 
 int main(int argc, char *argv[])
 {
-    // Each line goes out as it is written, also into a pipe, as --help promises.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // QueryTool flushes at the end of each event-loop turn that printed: every line goes out
+    // as soon as its reply is handled, also into a pipe, as --help promises, and the many lines
+    // of one turn in one write.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("gamescan-query"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(gamescan::kVersion));

@@ -89,6 +89,15 @@ private:
 
 } // namespace
 
+int DatagramSocket::writeDatagrams(const char *bytes, qint64 size, const Destination *to, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (writeDatagram(bytes, size, QHostAddress(to[i].address), to[i].port) != size)
+            return i;
+    }
+    return count;
+}
+
 std::unique_ptr<DatagramSocket> DatagramSocket::open(int receiveBuffer, bool batched)
 {
     if (batched) {

@@ -10,8 +10,8 @@ namespace gamescan {
 
 // The UDP socket under UdpClient, bound to 0.0.0.0 on a port the system picks, with SO_BROADCAST
 // off. Two kinds: the portable one on QUdpSocket, one system call per datagram; and, where the
-// platform has recvmmsg, one that reads many datagrams per call (a scan of 100,000 servers
-// spends most of its time in those calls otherwise).
+// platform has recvmmsg and sendmmsg, one that reads and sends many datagrams per call (a scan
+// of 100,000 servers spends most of its time in those calls otherwise).
 class DatagramSocket : public QObject
 {
     Q_OBJECT
@@ -39,6 +39,16 @@ public:
     // Sends one datagram now: the bytes written, or -1 with errorString() set.
     virtual qint64 writeDatagram(const char *bytes, qint64 size, const QHostAddress &address,
                                  quint16 port) = 0;
+    // An IPv4 address (host byte order) and port to send to.
+    struct Destination
+    {
+        quint32 address;
+        quint16 port;
+    };
+    // Sends the same datagram to each of count destinations now, in order, and stops at the
+    // first that fails. Returns how many went out from the first on: count when all did, else
+    // to[returned] failed with errorString() set and nothing after it was tried.
+    virtual int writeDatagrams(const char *bytes, qint64 size, const Destination *to, int count);
     // Reads datagrams waiting, at most max of them, each into a buffer of capacity bytes, and
     // hands each to reader. Returns how many were read; fewer than max: nothing is waiting.
     virtual int read(int max, int capacity, Reader &reader) = 0;

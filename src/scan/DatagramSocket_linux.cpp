@@ -1,4 +1,4 @@
-// Linux: one recvmmsg call reads up to kBatch datagrams.
+// Linux: one recvmmsg call reads up to kBatch datagrams, one sendmmsg call sends up to kBatch.
 #include "scan/DatagramSocket.h"
 
 #include <QSocketNotifier>
@@ -89,6 +89,43 @@ public:
         return sent;
     }
 
+    int writeDatagrams(const char *bytes, qint64 size, const Destination *to, int count) override
+    {
+        if (m_fd < 0) {
+            m_error = QStringLiteral("The socket is closed");
+            return 0;
+        }
+        iovec payload = {const_cast<char *>(bytes), size_t(size)};
+        int done = 0;
+        while (done < count) {
+            const int want = qMin(kBatch, count - done);
+            for (int i = 0; i < want; ++i) {
+                m_receivers[i] = {};
+                m_receivers[i].sin_family = AF_INET;
+                m_receivers[i].sin_port = htons(to[done + i].port);
+                m_receivers[i].sin_addr.s_addr = htonl(to[done + i].address);
+                m_sendHeaders[i] = {};
+                m_sendHeaders[i].msg_hdr.msg_name = &m_receivers[i];
+                m_sendHeaders[i].msg_hdr.msg_namelen = sizeof m_receivers[i];
+                m_sendHeaders[i].msg_hdr.msg_iov = &payload;
+                m_sendHeaders[i].msg_hdr.msg_iovlen = 1;
+            }
+            int sent;
+            do {
+                sent = ::sendmmsg(m_fd, m_sendHeaders, unsigned(want), MSG_DONTWAIT);
+            } while (sent < 0 && errno == EINTR);
+            if (sent <= 0) {
+                m_error = QString::fromLocal8Bit(std::strerror(sent < 0 ? errno : EAGAIN));
+                return done;
+            }
+            // Fewer than asked: the next one failed and the call kept its reason to itself;
+            // the next call starts with that one and reports it (or sends it, when what
+            // failed has passed).
+            done += sent;
+        }
+        return done;
+    }
+
     int read(int max, int capacity, Reader &reader) override
     {
         if (m_fd < 0)
@@ -136,6 +173,8 @@ private:
     mmsghdr m_headers[kBatch];
     iovec m_iov[kBatch];
     sockaddr_in m_senders[kBatch];
+    mmsghdr m_sendHeaders[kBatch];
+    sockaddr_in m_receivers[kBatch];
 };
 
 } // namespace

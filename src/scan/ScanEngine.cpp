@@ -32,6 +32,7 @@ ScanEngine::ScanEngine(UdpClient *client, QObject *parent)
     m_replyTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_replyTimer, &QTimer::timeout, this, &ScanEngine::finish);
     m_clock.start();
+    m_query = StatusQuery();
 
     connect(m_client, &UdpClient::sent, this, &ScanEngine::onSent);
     connect(m_client, &UdpClient::sendFailed, this, &ScanEngine::onSendFailed);
@@ -118,15 +119,19 @@ void ScanEngine::sendBatchNow()
         return;
     m_lastBatch.start();
     const quint32 runId = m_runId;
-    const QByteArray query = StatusQuery();
+    m_batch.clear();
     for (int n = 0; n < m_sendBatch && m_next < m_hosts.size(); ++n) {
         const int index = m_next++;
-        ++m_outstanding;
         const ScanTarget &target = m_hosts.at(index);
-        m_client->send(target.host, target.port, query, makeTag(runId, index));
-        if (!m_running || m_runId != runId)
-            return; // a receiver aborted or restarted the run
+        m_batch.push_back(UdpClient::Destination{target.host, target.port, makeTag(runId, index)});
     }
+    m_outstanding += int(m_batch.size());
+    // The batch goes out whole, then its hosts are reported.
+    m_batchAt = m_clock.elapsed();
+    m_client->sendEach(m_batch.data(), int(m_batch.size()), m_query);
+    m_batchAt = -1;
+    if (!m_running || m_runId != runId)
+        return; // a receiver aborted or restarted the run
     if (m_next >= m_hosts.size()) {
         m_pace.stop();
         scheduleEnd();
@@ -166,18 +171,19 @@ void ScanEngine::onSent(quint64 tag, const QHostAddress &address)
     const quint32 v4 = address.toIPv4Address();
     const quint16 port = m_hosts.at(index).port;
     const quint64 key = endpointKey(v4, port);
-    const qint64 now = m_clock.elapsed();
-    auto it = m_endpoints.find(key);
-    if (it == m_endpoints.end()) {
+    // The hosts of one batch went out together: one clock reading for all of them.
+    const qint64 now = m_batchAt >= 0 ? m_batchAt : m_clock.elapsed();
+    // One probe of a table of up to 100,000 endpoints, found or inserted.
+    Endpoint &endpoint = m_endpoints[key];
+    if (endpoint.sentAt < 0) {
         // An address that already sent this run a reply of its own accord has had its
         // first reply.
-        const bool answered = m_strangers.contains(v4);
-        m_endpoints.insert(key, Endpoint{now, answered});
+        endpoint.answered = m_strangers.contains(v4);
         m_endpointOrder.push_back(key);
-        m_answeredCount += answered ? 1 : 0;
-    } else if (!it->answered) {
-        it->sentAt = now;
+        m_answeredCount += endpoint.answered ? 1 : 0;
     }
+    if (!endpoint.answered || endpoint.sentAt < 0)
+        endpoint.sentAt = now;
     if (port != kStatusPort)
         m_otherPort.insert(v4, port);
     ++m_sentCount;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scan/StatusProtocol.h"
+#include "scan/UdpClient.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -14,8 +15,6 @@
 #include <vector>
 
 namespace gamescan {
-
-class UdpClient;
 
 // One host of a run and the port its query goes to.
 struct ScanTarget
@@ -63,7 +62,8 @@ public:
     // as the first. Ends with finished() like a run; false (nothing done) when none is
     // silent.
     bool retrySilent();
-    // Stops sending and forgets look-ups still running; emits finished() when running.
+    // Stops sending and forgets look-ups still running; emits finished() when running. From a
+    // receiver of hostQueried: the rest of the batch being reported has gone out already.
     void abort();
 
     // Hosts of the current (or last) pass whose query went out / failed, so far.
@@ -108,11 +108,14 @@ private:
     bool m_running = false;
     quint32 m_runId = 0;
     QList<ScanTarget> m_hosts;
-    int m_next = 0;        // next host to hand to the client
-    int m_outstanding = 0; // handed over, neither sent nor failed yet
+    QByteArray m_query;
+    std::vector<UdpClient::Destination> m_batch; // the hosts of one event-loop turn
+    int m_next = 0;                              // next host to hand to the client
+    int m_outstanding = 0;                       // handed over, neither sent nor failed yet
     int m_sentCount = 0;
     int m_failedCount = 0;
     QTimer m_pace;
+    qint64 m_batchAt = -1; // ms on m_clock while a batch goes out, else -1
     QTimer m_replyTimer;
     QElapsedTimer m_clock;
     // Pacing by the replies still due: at most as many unanswered queries as the receive
@@ -131,8 +134,8 @@ private:
     // The endpoints of the latest run, by address << 16 | port.
     struct Endpoint
     {
-        qint64 sentAt; // ms on m_clock, the latest query
-        bool answered;
+        qint64 sentAt = -1; // ms on m_clock, the latest query; -1: not yet queried
+        bool answered = false;
     };
     QHash<quint64, Endpoint> m_endpoints;
     std::vector<quint64> m_endpointOrder; // in the order of their first query

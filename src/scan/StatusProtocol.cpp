@@ -1,5 +1,7 @@
 #include "scan/StatusProtocol.h"
 
+#include <cstring>
+
 namespace gamescan {
 
 namespace {
@@ -9,9 +11,11 @@ QByteArray textField(const QByteArray &datagram, int offset, int size)
 {
     if (offset >= datagram.size())
         return {};
-    const QByteArray run = datagram.mid(offset, size);
-    const qsizetype nul = run.indexOf('\0');
-    return nul < 0 ? run : run.left(nul);
+    const char *const begin = datagram.constData() + offset;
+    const qsizetype available = qMin<qsizetype>(size, datagram.size() - offset);
+    const auto *nul = static_cast<const char *>(std::memchr(begin, 0, size_t(available)));
+    const qsizetype length = nul ? nul - begin : available;
+    return length > 0 ? QByteArray(begin, length) : QByteArray();
 }
 
 quint8 byteAt(const QByteArray &datagram, int offset)

@@ -6,6 +6,8 @@
 #include <QHostInfo>
 #include <QList>
 
+#include <vector>
+
 namespace gamescan {
 
 UdpClient::UdpClient(QObject *parent)
@@ -88,8 +90,15 @@ void UdpClient::cancelLookups()
 
 std::optional<QHostAddress> UdpClient::literalAddress(const QByteArray &hostText)
 {
-    if (hostText.compare("LOCALHOST", Qt::CaseInsensitive) == 0)
-        return QHostAddress(QHostAddress::LocalHost);
+    if (const auto v4 = literalIPv4(hostText))
+        return QHostAddress(*v4);
+    return std::nullopt;
+}
+
+std::optional<quint32> UdpClient::literalIPv4(const QByteArray &hostText)
+{
+    if (hostText.size() == 9 && hostText.compare("LOCALHOST", Qt::CaseInsensitive) == 0)
+        return quint32(0x7f000001);
     // Four parts of 1 to 3 digits, each 0..255, separated by single dots. Parsed in place:
     // a scan of many thousands of hosts asks this for every one.
     quint32 value = 0;
@@ -112,7 +121,7 @@ std::optional<QHostAddress> UdpClient::literalAddress(const QByteArray &hostText
     }
     if (parts != 3 || digits == 0 || part > 255)
         return std::nullopt;
-    return QHostAddress((value << 8) | part);
+    return (value << 8) | part;
 }
 
 void UdpClient::send(const QByteArray &hostText, quint16 port, const QByteArray &bytes, quint64 tag)
@@ -127,8 +136,65 @@ void UdpClient::send(const QByteArray &hostText, quint16 port, const QByteArray 
         Q_EMIT sendFailed(tag, tr("No host name given"));
         return;
     }
+    lookUp(hostText, port, bytes, tag);
+}
+
+void UdpClient::lookUp(const QByteArray &hostText, quint16 port, const QByteArray &bytes, quint64 tag)
+{
     const int id = QHostInfo::lookupHost(QString::fromLatin1(hostText), this, &UdpClient::lookedUp);
     m_lookups.insert(id, PendingSend{tag, port, bytes});
+}
+
+void UdpClient::sendEach(const Destination *destinations, int count, const QByteArray &bytes)
+{
+    if (count <= 0)
+        return;
+    if (!m_socket)
+        openSocket();
+    // What is known at once, in list order; names are looked up and end later.
+    struct Outcome
+    {
+        quint64 tag;
+        int literal; // index into literals, -1: no host name
+    };
+    std::vector<Outcome> outcomes;
+    outcomes.reserve(size_t(count));
+    std::vector<DatagramSocket::Destination> literals;
+    literals.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const Destination &to = destinations[i];
+        if (const auto v4 = literalIPv4(to.host)) {
+            outcomes.push_back({to.tag, int(literals.size())});
+            literals.push_back({*v4, to.port});
+        } else if (to.host.isEmpty()) {
+            outcomes.push_back({to.tag, -1});
+        } else {
+            lookUp(to.host, to.port, bytes, to.tag);
+        }
+    }
+
+    // Every literal goes out before any receiver runs; a failed one is skipped and the
+    // rest are sent on. The failures by literal index, ascending.
+    std::vector<std::pair<int, QString>> failures;
+    const int total = int(literals.size());
+    for (int done = 0; done < total;) {
+        done +=
+            m_socket->writeDatagrams(bytes.constData(), bytes.size(), literals.data() + done, total - done);
+        if (done < total)
+            failures.emplace_back(done++, m_socket->errorString());
+    }
+
+    auto failure = failures.cbegin();
+    for (const Outcome &outcome : outcomes) {
+        if (outcome.literal < 0) {
+            Q_EMIT sendFailed(outcome.tag, tr("No host name given"));
+        } else if (failure != failures.cend() && failure->first == outcome.literal) {
+            Q_EMIT sendFailed(outcome.tag, failure->second);
+            ++failure;
+        } else {
+            Q_EMIT sent(outcome.tag, QHostAddress(literals[size_t(outcome.literal)].address));
+        }
+    }
 }
 
 void UdpClient::lookedUp(const QHostInfo &info)

@@ -58,6 +58,18 @@ public:
     // for the tag: at once for a literal address, when the look-up answers for a name.
     // An inactive client opens a fresh socket first.
     void send(const QByteArray &hostText, quint16 port, const QByteArray &bytes, quint64 tag = 0);
+    // One host of sendEach.
+    struct Destination
+    {
+        QByteArray host;
+        quint16 port;
+        quint64 tag;
+    };
+    // send() to each of count destinations, with every literal address among them going out
+    // first, together (one system call for many on the batched socket); then the outcomes that
+    // are known at once are reported in list order. A receiver of those cannot hold back the
+    // rest of the list: it has gone out already.
+    void sendEach(const Destination *destinations, int count, const QByteArray &bytes);
     // Forgets every pending look-up; each ends in sendFailed and nothing goes out for it.
     void cancelLookups();
     int pendingLookups() const { return int(m_lookups.size()); }
@@ -65,6 +77,8 @@ public:
     // The host texts that need no resolver: "LOCALHOST" in any letter case is 127.0.0.1, and
     // four dot-separated decimal numbers 0..255 are taken as they are. nullopt: a name.
     static std::optional<QHostAddress> literalAddress(const QByteArray &hostText);
+    // The same as an IPv4 address in host byte order.
+    static std::optional<quint32> literalIPv4(const QByteArray &hostText);
 
 Q_SIGNALS:
     void sent(quint64 tag, const QHostAddress &address);
@@ -83,6 +97,7 @@ private:
     void openSocket();
     void closeSocket();
     void writeTo(const QHostAddress &address, quint16 port, const QByteArray &bytes, quint64 tag);
+    void lookUp(const QByteArray &hostText, quint16 port, const QByteArray &bytes, quint64 tag);
     void lookedUp(const QHostInfo &info);
     void readPending();
 
