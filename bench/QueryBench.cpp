@@ -1,6 +1,7 @@
 // gamescan-query against the same fake servers, and QStat beside it as a timing reference.
 #include "QueryBench.h"
 
+#include "FakeStatusServer.h"
 #include "support/FakeServerProcess.h"
 
 #include <QCoreApplication>
@@ -21,9 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pty.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -206,33 +205,6 @@ namespace {
 
 constexpr quint16 kQ3Port = 27960;
 
-// QStat talks to each server over a connected socket: the answer must leave from the
-// address it asked (Qt's own send sets the packet's destination field, not its source).
-void sendFrom(int fd, const QByteArray &bytes, quint32 from, quint32 to, quint16 port)
-{
-    sockaddr_in target = {};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = htonl(to);
-    iovec iov{const_cast<char *>(bytes.constData()), size_t(bytes.size())};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr message = {};
-    message.msg_name = &target;
-    message.msg_namelen = sizeof target;
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr *header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = IPPROTO_IP;
-    header->cmsg_type = IP_PKTINFO;
-    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info = {};
-    info.ipi_spec_dst.s_addr = htonl(from);
-    std::memcpy(CMSG_DATA(header), &info, sizeof info);
-    ::sendmsg(fd, &message, 0);
-}
-
 double median(QList<double> values)
 {
     if (values.isEmpty())
@@ -290,8 +262,10 @@ int runQ3ServerChild(const Settings &settings, int count)
             const QByteArray reply = "\xff\xff\xff\xffstatusResponse\n\\sv_hostname\\Fake " +
                                      QByteArray::number(to - first) +
                                      "\\mapname\\Canyon\\sv_maxclients\\16\\g_gametype\\0\n";
-            sendFrom(int(socket.socketDescriptor()), reply, to, query.senderAddress().toIPv4Address(),
-                     quint16(query.senderPort()));
+            // QStat talks to each server over a connected socket: the answer must leave
+            // from the address it asked.
+            FakeStatusServer::sendFrom(&socket, reply, to, kQ3Port, query.senderAddress(),
+                                       quint16(query.senderPort()));
         }
     });
     std::printf("ready: %d q3s servers\n", count);

@@ -32,12 +32,13 @@ quint32 ipv4Of(const QHostAddress &address, bool *ok)
     return address.toIPv4Address(ok);
 }
 
-// Sends from a chosen local address on a socket bound to 0.0.0.0. Qt's own sender hint
-// fills the wrong field of IP_PKTINFO for Linux, which then picks the source itself.
-bool sendFrom(QUdpSocket *socket, const QByteArray &bytes, quint32 from, const QHostAddress &to,
-              quint16 toPort)
+} // namespace
+
+bool FakeStatusServer::sendFrom(QUdpSocket *socket, const QByteArray &bytes, quint32 from, quint16 fromPort,
+                                const QHostAddress &to, quint16 toPort)
 {
 #ifdef Q_OS_LINUX
+    Q_UNUSED(fromPort); // the socket is bound to it
     sockaddr_in destination = {};
     destination.sin_family = AF_INET;
     destination.sin_port = htons(toPort);
@@ -60,12 +61,10 @@ bool sendFrom(QUdpSocket *socket, const QByteArray &bytes, quint32 from, const Q
     return ::sendmsg(int(socket->socketDescriptor()), &message, 0) == bytes.size();
 #else
     QNetworkDatagram datagram(bytes, to, toPort);
-    datagram.setSender(QHostAddress(from), kStatusPort);
+    datagram.setSender(QHostAddress(from), fromPort);
     return socket->writeDatagram(datagram) == bytes.size();
 #endif
 }
-
-} // namespace
 
 FakeStatusServer::FakeStatusServer(Config config, QObject *parent)
     : QObject(parent)
@@ -254,7 +253,7 @@ void FakeStatusServer::answer(QUdpSocket *socket, quint32 served, const QHostAdd
         return;
     const QByteArray reply = replyFor(int(served - m_first));
     // On the shared socket the reply must leave from the address that was queried.
-    const bool written = needSender ? sendFrom(socket, reply, served, client, clientPort)
+    const bool written = needSender ? sendFrom(socket, reply, served, kStatusPort, client, clientPort)
                                     : socket->writeDatagram(reply, client, clientPort) == reply.size();
     if (written)
         ++m_repliesSent;

@@ -49,6 +49,11 @@ public:
 
     // The range must be 1 or more addresses inside 127.0.0.0/8; empty when it is.
     static QString checkRange(const QHostAddress &first, int count);
+    // Sends from a chosen local address and port on a socket bound to 0.0.0.0, as a server
+    // of that address would answer. Qt's own sender hint fills the wrong field of
+    // IP_PKTINFO for Linux, which then picks the source itself.
+    static bool sendFrom(QUdpSocket *socket, const QByteArray &bytes, quint32 from, quint16 fromPort,
+                         const QHostAddress &to, quint16 toPort);
     // Binds the sockets. false with a message in *error when a check or a bind fails.
     bool start(QString *error);
     void stop();
