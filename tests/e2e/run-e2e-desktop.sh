@@ -23,8 +23,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
 # The system's interpreter: python3-gi belongs to it, not to one installed elsewhere.
 python=/usr/bin/python3
 
-say() { echo "e2e-desktop: [${SECONDS}s] $*"; }
-skip() { echo "SKIP: e2e-desktop: $*"; exit 77; }
+e2e_name=e2e-desktop
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 for tool in Xvfb openbox dbus-daemon trayer xdotool xprop xwininfo xmessage import timeout; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
@@ -49,52 +50,9 @@ pids=()
 gamescan_pid=""
 server_pid=""
 finished=0
-cleanup() {
-  local status=$?
-  local i pid
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill -TERM "${pids[$i]}" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  cp "$work"/*.log "$out"/ 2>/dev/null || true
-  rm -rf "$work"
-  if [ "$finished" = 0 ]; then
-    echo "FAIL: e2e-desktop: stopped before the end (status $status); logs in $out"
-    exit 1
-  fi
-}
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-fail() {
-  echo "FAIL: e2e-desktop: $*"
-  if [ -n "${DISPLAY:-}" ]; then
-    timeout 10 import -window root "$out/failure.png" 2>/dev/null || true
-  fi
-  cp "$work"/*.log "$out"/ 2>/dev/null || true
-  echo "e2e-desktop: screenshots and logs in $out"
-  finished=1
-  exit 1
-}
-
-# Polls a command until it succeeds: wait_for SECONDS DESCRIPTION COMMAND...
-wait_for() {
-  local seconds="$1" what="$2"
-  shift 2
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -ge "$deadline" ] && fail "timed out after ${seconds}s waiting for $what"
-    sleep 0.1
-  done
-}
-x() { timeout 10 "$@"; }
-# Reads all its input: "grep -q" would stop at the match and, with pipefail, fail the
-# pipeline when the X client then writes into the closed pipe.
-has() { grep -c -- "$1" >/dev/null; }
 forget_pid() {
   local i
   for i in "${!pids[@]}"; do [ "${pids[$i]}" = "$1" ] && unset 'pids[i]'; done
