@@ -66,7 +66,7 @@ void checkCleanUp(const QByteArray &text)
     HostList list(text);
     const std::vector<QByteArray> before = checkedEntries(list);
 
-    CleanUpHostList(list, CleanUpStage::EmptyData);
+    cleanUpHostList(list, CleanUpStage::EmptyData);
     std::vector<QByteArray> expected;
     for (const QByteArray &entry : before) {
         if (!spacesOnly(entry))
@@ -75,9 +75,9 @@ void checkCleanUp(const QByteArray &text)
     const std::vector<QByteArray> filled = checkedEntries(list);
     FUZZ_CHECK(filled == expected);
     for (const QByteArray &entry : filled)
-        FUZZ_CHECK(!IsBlank(entry));
+        FUZZ_CHECK(!isBlank(entry));
 
-    CleanUpHostList(list, CleanUpStage::Duplicates);
+    cleanUpHostList(list, CleanUpStage::Duplicates);
     expected.clear();
     std::set<QByteArray> seen;
     for (const QByteArray &entry : filled) {
@@ -87,10 +87,10 @@ void checkCleanUp(const QByteArray &text)
     const std::vector<QByteArray> unique = checkedEntries(list);
     FUZZ_CHECK(unique == expected);
     for (const QByteArray &entry : unique)
-        FUZZ_CHECK(!IsBlank(entry));
+        FUZZ_CHECK(!isBlank(entry));
 }
 
-// deleteEntry and AppendHost, chosen by the input's bytes, against a plain model.
+// deleteEntry and appendHost, chosen by the input's bytes, against a plain model.
 void checkEdits(const QByteArray &text, const uint8_t *ops, size_t opCount)
 {
     HostList list(text);
@@ -108,7 +108,7 @@ void checkEdits(const QByteArray &text, const uint8_t *ops, size_t opCount)
             QByteArray host = model.empty() ? QByteArray(" ") : model[ops[k + 1] % model.size()];
             if (ops[k] & 2)
                 host = host.left(ops[k + 1] % 4);
-            list.AppendHost(host);
+            list.appendHost(host);
             if (wasEmpty) {
                 FUZZ_CHECK(list.text() == host + kBreak);
                 model.push_back(host);
@@ -155,12 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Load, save and load again through a real file: the text is a fixed point.
     writeWholeFile(path, raw);
     HostList loaded;
-    FUZZ_CHECK(LoadHostList(loaded, path));
+    FUZZ_CHECK(loadHostList(loaded, path));
     FUZZ_CHECK(loaded.text() == text);
-    SaveHostList(loaded, path);
+    saveHostList(loaded, path);
     FUZZ_CHECK(readWholeFile(path) == text);
     HostList reloaded;
-    FUZZ_CHECK(LoadHostList(reloaded, path));
+    FUZZ_CHECK(loadHostList(reloaded, path));
     FUZZ_CHECK(reloaded.text() == text);
 
     // The memo shows and gives back the same text when every break is CR LF.

@@ -25,8 +25,8 @@ quint8 expectedByte(const QByteArray &datagram, int offset)
 
 bool sameFields(const StatusReply &a, const StatusReply &b)
 {
-    return a.ServerName == b.ServerName && a.GameMode == b.GameMode && a.Level == b.Level &&
-           a.Players == b.Players && a.MaxPlayers == b.MaxPlayers && a.PeerAddress == b.PeerAddress;
+    return a.serverName == b.serverName && a.gameMode == b.gameMode && a.level == b.level &&
+           a.players == b.players && a.maxPlayers == b.maxPlayers && a.peerAddress == b.peerAddress;
 }
 
 } // namespace
@@ -49,22 +49,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!reply)
         return 0;
 
-    FUZZ_CHECK(reply->ServerName.size() <= kServerNameSize);
-    FUZZ_CHECK(reply->GameMode.size() <= kGameModeSize);
-    FUZZ_CHECK(reply->Level.size() <= kLevelSize);
-    FUZZ_CHECK(!reply->ServerName.contains('\0'));
-    FUZZ_CHECK(!reply->GameMode.contains('\0'));
-    FUZZ_CHECK(!reply->Level.contains('\0'));
-    FUZZ_CHECK(reply->ServerName == expectedField(datagram, kServerNameOffset, kServerNameSize));
-    FUZZ_CHECK(reply->GameMode == expectedField(datagram, kGameModeOffset, kGameModeSize));
-    FUZZ_CHECK(reply->Level == expectedField(datagram, kLevelOffset, kLevelSize));
-    FUZZ_CHECK(reply->Players == expectedByte(datagram, kPlayersOffset));
-    FUZZ_CHECK(reply->MaxPlayers == expectedByte(datagram, kMaxPlayersOffset));
-    FUZZ_CHECK(reply->PeerAddress == plain.toString());
+    FUZZ_CHECK(reply->serverName.size() <= kServerNameSize);
+    FUZZ_CHECK(reply->gameMode.size() <= kGameModeSize);
+    FUZZ_CHECK(reply->level.size() <= kLevelSize);
+    FUZZ_CHECK(!reply->serverName.contains('\0'));
+    FUZZ_CHECK(!reply->gameMode.contains('\0'));
+    FUZZ_CHECK(!reply->level.contains('\0'));
+    FUZZ_CHECK(reply->serverName == expectedField(datagram, kServerNameOffset, kServerNameSize));
+    FUZZ_CHECK(reply->gameMode == expectedField(datagram, kGameModeOffset, kGameModeSize));
+    FUZZ_CHECK(reply->level == expectedField(datagram, kLevelOffset, kLevelSize));
+    FUZZ_CHECK(reply->players == expectedByte(datagram, kPlayersOffset));
+    FUZZ_CHECK(reply->maxPlayers == expectedByte(datagram, kMaxPlayersOffset));
+    FUZZ_CHECK(reply->peerAddress == plain.toString());
 
     // What a server would send for the same fields decodes to the same fields.
-    const QByteArray encoded = encodeStatusReply(reply->ServerName, reply->GameMode, reply->Level,
-                                                 reply->Players, reply->MaxPlayers);
+    const QByteArray encoded = encodeStatusReply(reply->serverName, reply->gameMode, reply->level,
+                                                 reply->players, reply->maxPlayers);
     FUZZ_CHECK(encoded.size() == kReplyBufferSize);
     const std::optional<StatusReply> again = StatusReply::decode(encoded, sender);
     FUZZ_CHECK(again.has_value());

@@ -87,12 +87,12 @@ TEST(HostList, StartsWithFifteenExampleHostsEachEndingInCrLf)
     EXPECT_EQ(list.text().count("\r\n"), 15);
     for (const QByteArray &host : entries(list)) {
         EXPECT_TRUE(host.endsWith(".example")) << host.constData();
-        EXPECT_FALSE(IsBlank(host));
+        EXPECT_FALSE(isBlank(host));
     }
     // No clean-up stage may shrink the defaults.
     HostList cleaned;
-    CleanUpHostList(cleaned, CleanUpStage::EmptyData);
-    CleanUpHostList(cleaned, CleanUpStage::Duplicates);
+    cleanUpHostList(cleaned, CleanUpStage::EmptyData);
+    cleanUpHostList(cleaned, CleanUpStage::Duplicates);
     EXPECT_EQ(cleaned.text(), HostList::initialText());
 }
 
@@ -144,7 +144,7 @@ TEST(HostList, AppendHostKeepsWhetherTheTextEndsWithABreak)
     for (const Case &c : cases) {
         HostList list(c.text);
         list.count();
-        list.AppendHost(c.host);
+        list.appendHost(c.host);
         EXPECT_EQ(list.text(), c.after) << testing::PrintToString(c.text);
         EXPECT_EQ(list.count(), c.countAfter);
         expectConsistent(list);
@@ -162,7 +162,7 @@ TEST(HostList, IndexFollowsAnyMixOfAppendAndDelete)
             if (rng.bounded(3) == 0 && list.count() > 0)
                 list.deleteEntry(int(rng.bounded(list.count())));
             else
-                list.AppendHost(hosts[rng.bounded(int(std::size(hosts)))]);
+                list.appendHost(hosts[rng.bounded(int(std::size(hosts)))]);
             const HostList fresh(list.text());
             ASSERT_EQ(list.count(), fresh.count()) << testing::PrintToString(list.text());
             ASSERT_EQ(entries(list), entries(fresh)) << testing::PrintToString(list.text());
@@ -173,13 +173,13 @@ TEST(HostList, IndexFollowsAnyMixOfAppendAndDelete)
 TEST(HostList, AddingTheSameHostTwiceLeavesOneAfterCleanUp)
 {
     HostList list;
-    list.AppendHost("127.0.0.1");
-    list.AppendHost("127.0.0.1");
+    list.appendHost("127.0.0.1");
+    list.appendHost("127.0.0.1");
     ASSERT_EQ(list.count(), 17);
     EXPECT_EQ(list.entry(15), "127.0.0.1");
     EXPECT_EQ(list.entry(16), "127.0.0.1");
-    CleanUpHostList(list, CleanUpStage::EmptyData);
-    CleanUpHostList(list, CleanUpStage::Duplicates);
+    cleanUpHostList(list, CleanUpStage::EmptyData);
+    cleanUpHostList(list, CleanUpStage::Duplicates);
     EXPECT_EQ(list.text(), HostList::initialText() + "127.0.0.1\r\n");
 }
 
@@ -205,7 +205,7 @@ TEST(HostList, IsBlankMeansSpacesOnly)
         {B("  x"), false}, {B("\t"), false}, {B(" \t "), false}, {B("\0"), false}, {B("\xA0"), false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(IsBlank(c.text), c.blank) << testing::PrintToString(c.text);
+        EXPECT_EQ(isBlank(c.text), c.blank) << testing::PrintToString(c.text);
 }
 
 TEST(CleanUpHostList, StageOneRemovesBlankEntries)
@@ -227,7 +227,7 @@ TEST(CleanUpHostList, StageOneRemovesBlankEntries)
     };
     for (const Case &c : cases) {
         HostList list(c.text);
-        CleanUpHostList(list, CleanUpStage::EmptyData);
+        cleanUpHostList(list, CleanUpStage::EmptyData);
         EXPECT_EQ(list.text(), c.after) << testing::PrintToString(c.text);
         expectConsistent(list);
     }
@@ -254,7 +254,7 @@ TEST(CleanUpHostList, StageTwoKeepsTheFirstOfEqualEntries)
     };
     for (const Case &c : cases) {
         HostList list(c.text);
-        CleanUpHostList(list, CleanUpStage::Duplicates);
+        cleanUpHostList(list, CleanUpStage::Duplicates);
         EXPECT_EQ(list.text(), c.after) << testing::PrintToString(c.text);
         expectConsistent(list);
     }
@@ -265,7 +265,7 @@ TEST(CleanUpHostList, ForScanRunsBothStagesInOrderAndGivesTheEntries)
     HostList list(B("b\r\n  \r\na\r\nB\r\n\r\nc"));
     QList<CleanUpStage> stages;
     QList<QByteArray> textBefore;
-    CleanUpForScan(list, [&](CleanUpStage stage) {
+    cleanUpForScan(list, [&](CleanUpStage stage) {
         stages.append(stage);
         textBefore.append(list.text());
     });
@@ -277,7 +277,7 @@ TEST(CleanUpHostList, ForScanRunsBothStagesInOrderAndGivesTheEntries)
     EXPECT_EQ(list.text(), B("b\r\na\r\nc"));
 
     HostList blanks(B("  \r\n\r\n"));
-    CleanUpForScan(blanks);
+    cleanUpForScan(blanks);
     EXPECT_TRUE(blanks.entries().isEmpty());
 }
 
@@ -294,7 +294,7 @@ TEST(CleanUpHostList, MatchesAWalkWithDeleteEntry)
                 ++i;
         }
     };
-    auto blank = [](const QByteArray &e, QList<QByteArray> &) { return IsBlank(e); };
+    auto blank = [](const QByteArray &e, QList<QByteArray> &) { return isBlank(e); };
     auto duplicate = [](const QByteArray &e, QList<QByteArray> &seen) {
         QByteArray key = e;
         for (char &c : key)
@@ -317,7 +317,7 @@ TEST(CleanUpHostList, MatchesAWalkWithDeleteEntry)
         for (int stage = 0; stage < 2; ++stage) {
             HostList fast(text);
             HostList slow(text);
-            CleanUpHostList(fast, stage == 0 ? CleanUpStage::EmptyData : CleanUpStage::Duplicates);
+            cleanUpHostList(fast, stage == 0 ? CleanUpStage::EmptyData : CleanUpStage::Duplicates);
             walk(slow, stage == 0 ? +blank : +duplicate);
             ASSERT_EQ(fast.text(), slow.text())
                 << "stage " << stage + 1 << " on " << testing::PrintToString(text);
@@ -407,7 +407,7 @@ TEST_F(HostListFileTest, LoadNormalisesLineBreaksAndStopsAtNul)
     for (const Case &c : cases) {
         writeRaw(QStringLiteral("savedips.ini"), c.file);
         HostList list;
-        ASSERT_TRUE(LoadHostList(list, path(QStringLiteral("savedips.ini"))));
+        ASSERT_TRUE(loadHostList(list, path(QStringLiteral("savedips.ini"))));
         EXPECT_EQ(list.text(), c.text) << testing::PrintToString(c.file);
         EXPECT_EQ(normaliseLineBreaks(c.file), c.text);
     }
@@ -416,11 +416,11 @@ TEST_F(HostListFileTest, LoadNormalisesLineBreaksAndStopsAtNul)
 TEST_F(HostListFileTest, MissingFileOrDirectoryKeepsTheInitialEntries)
 {
     HostList list;
-    list.AppendHost("mine");
+    list.appendHost("mine");
     const QByteArray before = list.text();
-    EXPECT_FALSE(LoadHostList(list, path(QStringLiteral("savedips.ini"))));
+    EXPECT_FALSE(loadHostList(list, path(QStringLiteral("savedips.ini"))));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("savedips.ini")));
-    EXPECT_FALSE(LoadHostList(list, path(QStringLiteral("savedips.ini"))));
+    EXPECT_FALSE(loadHostList(list, path(QStringLiteral("savedips.ini"))));
     EXPECT_EQ(list.text(), before);
 }
 
@@ -428,22 +428,22 @@ TEST_F(HostListFileTest, SaveWritesTheTextByteForByte)
 {
     const QString file = path(QStringLiteral("savedips.ini"));
 
-    SaveHostList(HostList(), file);
+    saveHostList(HostList(), file);
     EXPECT_EQ(readRaw(QStringLiteral("savedips.ini")), HostList::initialText());
 
     // A shorter text replaces the whole content.
-    SaveHostList(HostList(B("x")), file);
+    saveHostList(HostList(B("x")), file);
     EXPECT_EQ(readRaw(QStringLiteral("savedips.ini")), B("x"));
 
-    SaveHostList(HostList(B("")), file);
+    saveHostList(HostList(B("")), file);
     EXPECT_EQ(QFileInfo(file).size(), 0);
     HostList empty;
-    ASSERT_TRUE(LoadHostList(empty, file));
+    ASSERT_TRUE(loadHostList(empty, file));
     EXPECT_EQ(empty.count(), 0);
 
     // Bytes that are not text survive as they are.
     const QByteArray odd = B("\xFF\xFE\r\na\rb\r\n");
-    SaveHostList(HostList(odd), file);
+    saveHostList(HostList(odd), file);
     EXPECT_EQ(readRaw(QStringLiteral("savedips.ini")), odd);
 }
 
@@ -454,17 +454,17 @@ TEST_F(HostListFileTest, RoundTripsThroughLoadAppendAndSave)
     // LF-only file: written back with CR LF.
     writeRaw(QStringLiteral("savedips.ini"), B("h1\nh2\n"));
     HostList lf;
-    ASSERT_TRUE(LoadHostList(lf, file));
-    SaveHostList(lf, file);
+    ASSERT_TRUE(loadHostList(lf, file));
+    saveHostList(lf, file);
     EXPECT_EQ(readRaw(QStringLiteral("savedips.ini")), B("h1\r\nh2\r\n"));
 
     // No final break: adding an entry keeps it that way in the file.
     writeRaw(QStringLiteral("savedips.ini"), B("h1\r\nh2"));
     HostList open;
-    ASSERT_TRUE(LoadHostList(open, file));
+    ASSERT_TRUE(loadHostList(open, file));
     EXPECT_EQ(open.entry(1), "h2");
-    open.AppendHost("127.0.0.1");
-    SaveHostList(open, file);
+    open.appendHost("127.0.0.1");
+    saveHostList(open, file);
     EXPECT_EQ(readRaw(QStringLiteral("savedips.ini")), B("h1\r\nh2\r\n127.0.0.1"));
 }
 
@@ -472,15 +472,15 @@ TEST_F(HostListFileTest, DefaultFileNameIsRelativeToTheCurrentDirectory)
 {
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
     HostList list;
-    EXPECT_FALSE(LoadHostList(list));
-    list.AppendHost("here");
-    SaveHostList(list);
+    EXPECT_FALSE(loadHostList(list));
+    list.appendHost("here");
+    saveHostList(list);
     EXPECT_EQ(readRaw(QStringLiteral("savedips.ini")), HostList::initialText() + "here\r\n");
 
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("other")));
     ASSERT_TRUE(QDir::setCurrent(path(QStringLiteral("other"))));
     HostList elsewhere;
-    EXPECT_FALSE(LoadHostList(elsewhere));
+    EXPECT_FALSE(loadHostList(elsewhere));
     EXPECT_EQ(elsewhere.text(), HostList::initialText());
 }
 
@@ -489,13 +489,13 @@ TEST_F(HostListFileTest, FailedSaveNamesTheFullPathAndTheSystemReason)
     // A directory in the file's place.
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("savedips.ini")));
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    EXPECT_EQ(errorOf([] { SaveHostList(HostList()); }),
+    EXPECT_EQ(errorOf([] { saveHostList(HostList()); }),
               message("Cannot create file", path(QStringLiteral("savedips.ini")), "Is a directory"));
 
     // A regular file in the folder's place (permission bits do not stop root).
     writeRaw(QStringLiteral("plain"), "x");
     const QString underFile = path(QStringLiteral("plain/savedips.ini"));
-    EXPECT_EQ(errorOf([&] { SaveHostList(HostList(), underFile); }),
+    EXPECT_EQ(errorOf([&] { saveHostList(HostList(), underFile); }),
               message("Cannot create file", underFile, "Not a directory"));
 
     // A device is never replaced: renaming a file over it would remove it. (A full disk
@@ -519,7 +519,7 @@ TEST_F(HostListFileTest, FailedReadNamesTheFullPathAndLeavesTheList)
     // A file that exists but cannot be read.
     if (QFileInfo::exists(QStringLiteral("/proc/self/mem"))) {
         HostList list;
-        EXPECT_EQ(errorOf([&] { LoadHostList(list, QStringLiteral("/proc/self/mem")); }),
+        EXPECT_EQ(errorOf([&] { loadHostList(list, QStringLiteral("/proc/self/mem")); }),
                   message("Cannot open file", QStringLiteral("/proc/self/mem"), "Input/output error"));
         EXPECT_EQ(list.text(), HostList::initialText());
     }
@@ -533,7 +533,7 @@ TEST_F(HostListFileTest, UnreadableFileIsAnOpenError)
     const QString file = path(QStringLiteral("savedips.ini"));
     ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::WriteOwner));
     HostList list;
-    EXPECT_EQ(errorOf([&] { LoadHostList(list, file); }),
+    EXPECT_EQ(errorOf([&] { loadHostList(list, file); }),
               message("Cannot open file", file, "Permission denied"));
     EXPECT_EQ(list.text(), HostList::initialText());
 }
@@ -563,7 +563,7 @@ TEST_F(HostListFileTest, OnlyRegularFilesOfBoundedSizeAreRead)
     for (const Case &c : cases) {
         EXPECT_EQ(errorOf([&] { readWholeFile(c.file); }), message("Cannot open file", c.file, c.reason));
         HostList list;
-        EXPECT_EQ(errorOf([&] { LoadHostList(list, c.file); }),
+        EXPECT_EQ(errorOf([&] { loadHostList(list, c.file); }),
                   message("Cannot open file", c.file, c.reason));
         EXPECT_EQ(list.text(), HostList::initialText());
     }
@@ -584,7 +584,7 @@ TEST_F(HostListFileTest, SaveReplacesTheFileWholeKeepingItsModeAndLinks)
     const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
     ASSERT_TRUE(QFile::setPermissions(file, mode));
     const ino_t before = inode(file);
-    SaveHostList(HostList(B("new\r\n")), file);
+    saveHostList(HostList(B("new\r\n")), file);
     EXPECT_EQ(readRaw(QStringLiteral("savedips.ini")), B("new\r\n"));
     EXPECT_EQ(QFile::permissions(file) & 0x7077, mode); // owner, group, others
     // A new file took the old one's place: nothing was ever cut in place.
@@ -594,11 +594,11 @@ TEST_F(HostListFileTest, SaveReplacesTheFileWholeKeepingItsModeAndLinks)
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("real")));
     writeRaw(QStringLiteral("real/list.ini"), "old\r\n");
     ASSERT_TRUE(QFile::link(path(QStringLiteral("real/list.ini")), path(QStringLiteral("linked.ini"))));
-    SaveHostList(HostList(B("via link\r\n")), path(QStringLiteral("linked.ini")));
+    saveHostList(HostList(B("via link\r\n")), path(QStringLiteral("linked.ini")));
     EXPECT_TRUE(QFileInfo(path(QStringLiteral("linked.ini"))).isSymLink());
     EXPECT_EQ(readRaw(QStringLiteral("real/list.ini")), B("via link\r\n"));
     ASSERT_TRUE(QFile::link(path(QStringLiteral("real/new.ini")), path(QStringLiteral("dangling.ini"))));
-    SaveHostList(HostList(B("made\r\n")), path(QStringLiteral("dangling.ini")));
+    saveHostList(HostList(B("made\r\n")), path(QStringLiteral("dangling.ini")));
     EXPECT_EQ(readRaw(QStringLiteral("real/new.ini")), B("made\r\n"));
 
     // Nothing is left beside the files.

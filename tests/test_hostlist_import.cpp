@@ -114,8 +114,8 @@ TEST(Import, AppendsEveryLineUnchanged)
     HostList repeated(B("Old\r\n"));
     appendLines(repeated, {"x", "old", " "});
     EXPECT_EQ(repeated.text(), B("Old\r\nx\r\nold\r\n \r\n"));
-    CleanUpHostList(repeated, CleanUpStage::EmptyData);
-    CleanUpHostList(repeated, CleanUpStage::Duplicates);
+    cleanUpHostList(repeated, CleanUpStage::EmptyData);
+    cleanUpHostList(repeated, CleanUpStage::Duplicates);
     EXPECT_EQ(repeated.text(), B("Old\r\nx\r\n"));
 
     // The list's last entry without a break keeps its own line.

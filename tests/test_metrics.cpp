@@ -28,12 +28,12 @@ StatusReply reply(const char *address, const QByteArray &name, int players, int 
                   const QByteArray &mode = "Deathmatch", const QByteArray &level = "Arena")
 {
     StatusReply r;
-    r.PeerAddress = QString::fromLatin1(address);
-    r.ServerName = name;
-    r.GameMode = mode;
-    r.Level = level;
-    r.Players = quint8(players);
-    r.MaxPlayers = quint8(max);
+    r.peerAddress = QString::fromLatin1(address);
+    r.serverName = name;
+    r.gameMode = mode;
+    r.level = level;
+    r.players = quint8(players);
+    r.maxPlayers = quint8(max);
     return r;
 }
 

@@ -11,11 +11,11 @@ namespace {
 StatusReply reply(const char *address, quint8 players, const QByteArray &name = "S")
 {
     StatusReply r;
-    r.PeerAddress = QString::fromLatin1(address);
-    r.ServerName = name;
-    r.Level = "L";
-    r.Players = players;
-    r.MaxPlayers = 16;
+    r.peerAddress = QString::fromLatin1(address);
+    r.serverName = name;
+    r.level = "L";
+    r.players = players;
+    r.maxPlayers = 16;
     return r;
 }
 

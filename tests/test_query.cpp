@@ -119,7 +119,7 @@ public:
             while (m_socket.hasPendingDatagrams()) {
                 const QNetworkDatagram query = m_socket.receiveDatagram();
                 ++m_received;
-                if (!m_silent && query.data() == StatusQuery())
+                if (!m_silent && query.data() == statusQuery())
                     m_socket.writeDatagram(m_reply, query.senderAddress(), quint16(query.senderPort()));
             }
         });

@@ -119,7 +119,7 @@ TEST(UdpClient, QueryGoesOutExactlyAndTheReplyComesBackDecoded)
     EXPECT_EQ(client.localPort(), 0);
     QSignalSpy sent(&client, &UdpClient::sent);
     QSignalSpy received(&client, &UdpClient::datagramReceived);
-    client.send(server->host(), kStatusPort, StatusQuery(), 42);
+    client.send(server->host(), kStatusPort, statusQuery(), 42);
 
     ASSERT_EQ(sent.size(), 1);
     EXPECT_TRUE(client.isActive());
@@ -136,12 +136,12 @@ TEST(UdpClient, QueryGoesOutExactlyAndTheReplyComesBackDecoded)
     EXPECT_EQ(received.at(0).at(2).toUInt(), kStatusPort);
     const auto reply = StatusReply::decode(bytes, sender);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->ServerName, "Alpha");
-    EXPECT_EQ(reply->GameMode, "CTF");
-    EXPECT_EQ(reply->Level, "Harbour");
-    EXPECT_EQ(reply->Players, 4);
-    EXPECT_EQ(reply->MaxPlayers, 12);
-    EXPECT_EQ(reply->PeerAddress, server->address().toString());
+    EXPECT_EQ(reply->serverName, "Alpha");
+    EXPECT_EQ(reply->gameMode, "CTF");
+    EXPECT_EQ(reply->level, "Harbour");
+    EXPECT_EQ(reply->players, 4);
+    EXPECT_EQ(reply->maxPlayers, 12);
+    EXPECT_EQ(reply->peerAddress, server->address().toString());
 }
 
 TEST(UdpClient, LocalhostInAnyCaseIsSentTo127001WithoutLookUp)
@@ -178,7 +178,7 @@ TEST(UdpClient, NameThatDoesNotResolveFailsWithoutBlocking)
     QObject::connect(&client, &UdpClient::sendFailed, [&] { ticksAtFailure = ticks; });
     ticker.start();
 
-    client.send(kBadName, kStatusPort, StatusQuery(), 9);
+    client.send(kBadName, kStatusPort, statusQuery(), 9);
     EXPECT_EQ(failed.size(), 0); // the answer comes later, from the event loop
     EXPECT_EQ(client.pendingLookups(), 1);
 
@@ -197,7 +197,7 @@ TEST(UdpClient, AfterCloseTheNextSendUsesAFreshSocket)
     UdpClient client;
     QSignalSpy received(&client, &UdpClient::datagramReceived);
 
-    client.send(server->host(), kStatusPort, StatusQuery());
+    client.send(server->host(), kStatusPort, statusQuery());
     ASSERT_TRUE(received.wait(5000));
     const quint16 firstPort = server->received().at(0).senderPort;
 
@@ -205,7 +205,7 @@ TEST(UdpClient, AfterCloseTheNextSendUsesAFreshSocket)
     EXPECT_FALSE(client.isActive());
     EXPECT_EQ(client.localPort(), 0);
 
-    client.send(server->host(), kStatusPort, StatusQuery());
+    client.send(server->host(), kStatusPort, statusQuery());
     EXPECT_TRUE(client.isActive());
     ASSERT_TRUE(server->waitForDatagrams(2));
     EXPECT_NE(server->received().at(1).senderPort, firstPort);
@@ -221,7 +221,7 @@ TEST(UdpClient, DatagramsAfterCloseAreNotDelivered)
     QSignalSpy received(&client, &UdpClient::datagramReceived);
     const QByteArray reply = encodeStatusReply("Late", "m", "l", 1, 2);
 
-    client.send(server->host(), kStatusPort, StatusQuery());
+    client.send(server->host(), kStatusPort, statusQuery());
     ASSERT_TRUE(server->waitForDatagrams(1));
     const quint16 oldPort = server->received().at(0).senderPort;
 
@@ -247,8 +247,8 @@ TEST(UdpClient, CloseForgetsPendingLookUps)
     UdpClient client;
     QSignalSpy sent(&client, &UdpClient::sent);
     QSignalSpy failed(&client, &UdpClient::sendFailed);
-    client.send("localhost.gamescan.invalid", kStatusPort, StatusQuery(), 1);
-    client.send(kBadName, kStatusPort, StatusQuery(), 2);
+    client.send("localhost.gamescan.invalid", kStatusPort, statusQuery(), 1);
+    client.send(kBadName, kStatusPort, statusQuery(), 2);
     client.setActive(false);
     // Each pending send still ends exactly once.
     ASSERT_EQ(failed.size(), 2);
@@ -298,7 +298,7 @@ TEST(UdpClient, ABurstLongerThanOneReadBatchIsReadWhole)
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == n; }, 10000)) << received.size();
     for (int i = 0; i < n; ++i)
-        ASSERT_EQ(StatusReply::decode(received.at(i).at(0).toByteArray(), QHostAddress())->ServerName,
+        ASSERT_EQ(StatusReply::decode(received.at(i).at(0).toByteArray(), QHostAddress())->serverName,
                   QByteArray::number(i));
 }
 
@@ -341,7 +341,7 @@ TEST(UdpClient, SendEachSkipsOnlyTheHostsThatFailedAndReportsEachInListOrder)
         outcomes.append({tag, false});
         EXPECT_FALSE(reason.isEmpty()) << tag;
     });
-    client.sendEach(list.data(), int(list.size()), StatusQuery());
+    client.sendEach(list.data(), int(list.size()), statusQuery());
 
     // Everything but the name is known on return, in list order.
     ASSERT_EQ(outcomes.size(), 99);
@@ -361,7 +361,7 @@ TEST(UdpClient, SendEachSkipsOnlyTheHostsThatFailedAndReportsEachInListOrder)
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 while (peers[size_t(p)]->hasPendingDatagrams()) {
-                    if (peers[size_t(p)]->receiveDatagram().data() != StatusQuery())
+                    if (peers[size_t(p)]->receiveDatagram().data() != statusQuery())
                         return true; // fails below
                     --expected[p];
                 }
@@ -496,13 +496,13 @@ TEST(ScanEngine, QueriesEveryHostInOrderAndEndsAfterTheReplyWindow)
     ASSERT_EQ(rec.replies.size(), 4);
     QStringList peers;
     for (const auto &[reply, rtt, first] : rec.replies) {
-        peers.append(reply.PeerAddress);
+        peers.append(reply.peerAddress);
         EXPECT_GE(rtt, 0);
         EXPECT_TRUE(first);
-        const int i = int(reply.Players);
+        const int i = int(reply.players);
         ASSERT_LT(i, servers.size());
-        EXPECT_EQ(reply.PeerAddress, servers[i]->address().toString());
-        EXPECT_EQ(reply.ServerName, "Server " + QByteArray::number(i));
+        EXPECT_EQ(reply.peerAddress, servers[i]->address().toString());
+        EXPECT_EQ(reply.serverName, "Server " + QByteArray::number(i));
     }
     peers.sort();
     QStringList expected;
@@ -512,7 +512,7 @@ TEST(ScanEngine, QueriesEveryHostInOrderAndEndsAfterTheReplyWindow)
     EXPECT_EQ(peers, expected);
     for (auto *s : servers) {
         ASSERT_EQ(s->received().size(), 1);
-        EXPECT_EQ(s->received().at(0).bytes, StatusQuery());
+        EXPECT_EQ(s->received().at(0).bytes, statusQuery());
     }
 }
 
@@ -532,7 +532,7 @@ TEST(ScanEngine, RepliesAfterTheRunAreStillReported)
     server->sendDatagram(encodeStatusReply("Slow", "m", "l", 1, 1), QHostAddress(QHostAddress::LocalHost),
                          server->received().at(0).senderPort);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rec.replies.size() == 1; }, 5000));
-    EXPECT_EQ(rec.replies.at(0).reply.ServerName, "Slow");
+    EXPECT_EQ(rec.replies.at(0).reply.serverName, "Slow");
     EXPECT_GE(rec.replies.at(0).rtt, 0);
     EXPECT_TRUE(rec.replies.at(0).first);
 
@@ -549,7 +549,7 @@ TEST(ScanEngine, RepliesAfterTheRunAreStillReported)
                                client.localPort());
     ASSERT_TRUE(QTest::qWaitFor([&] { return rec.replies.size() == 4; }, 5000));
     EXPECT_EQ(rec.replies.at(2).rtt, -1);
-    EXPECT_EQ(rec.replies.at(2).reply.PeerAddress, stranger->address().toString());
+    EXPECT_EQ(rec.replies.at(2).reply.peerAddress, stranger->address().toString());
     EXPECT_TRUE(rec.replies.at(2).first);
     EXPECT_EQ(rec.replies.at(3).rtt, -1);
     EXPECT_FALSE(rec.replies.at(3).first);
@@ -593,7 +593,7 @@ TEST(ScanEngine, EndsAsSoonAsEveryQueriedEndpointAnswered)
     for (const auto &r : std::as_const(rec.replies)) {
         EXPECT_GE(r.rtt, 0);
         if (r.first)
-            firsts.append(r.reply.PeerAddress);
+            firsts.append(r.reply.peerAddress);
     }
     firsts.sort();
     QStringList want{servers[0]->address().toString(), servers[1]->address().toString(),

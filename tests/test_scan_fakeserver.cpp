@@ -106,18 +106,18 @@ TEST_F(FakeServerTool, LargeRangeAnswersFromEachQueriedAddressBesideOtherServers
     ASSERT_EQ(result.replies.size(), kCount + 1);
     QSet<QString> peers;
     for (const StatusReply &reply : result.replies) {
-        peers.insert(reply.PeerAddress);
-        if (reply.PeerAddress == own.address().toString()) {
-            EXPECT_EQ(reply.ServerName, "Own");
+        peers.insert(reply.peerAddress);
+        if (reply.peerAddress == own.address().toString()) {
+            EXPECT_EQ(reply.serverName, "Own");
             continue;
         }
-        const quint32 peer = QHostAddress(reply.PeerAddress).toIPv4Address();
-        ASSERT_TRUE(peer >= first && peer < first + kCount) << qPrintable(reply.PeerAddress);
-        EXPECT_EQ(reply.ServerName, "Range " + QByteArray::number(peer - first));
-        EXPECT_EQ(reply.GameMode, "TDM");
-        EXPECT_EQ(reply.Level, "Canyon");
-        EXPECT_EQ(reply.Players, 255);
-        EXPECT_EQ(reply.MaxPlayers, 32);
+        const quint32 peer = QHostAddress(reply.peerAddress).toIPv4Address();
+        ASSERT_TRUE(peer >= first && peer < first + kCount) << qPrintable(reply.peerAddress);
+        EXPECT_EQ(reply.serverName, "Range " + QByteArray::number(peer - first));
+        EXPECT_EQ(reply.gameMode, "TDM");
+        EXPECT_EQ(reply.level, "Canyon");
+        EXPECT_EQ(reply.players, 255);
+        EXPECT_EQ(reply.maxPlayers, 32);
     }
     EXPECT_EQ(peers.size(), kCount + 1);
     EXPECT_FALSE(peers.contains(QHostAddress(first + kCount).toString()));
@@ -145,8 +145,8 @@ TEST_F(FakeServerTool, DropFirstLeavesTheFirstQueryUnansweredSoARetryGetsTheRepl
 
     // Only the exact query is answered.
     QSignalSpy received(&client, &UdpClient::datagramReceived);
-    client.send(hosts.at(0), kStatusPort, StatusQuery() + '\0');
-    client.send(hosts.at(0), kStatusPort, StatusQuery().left(8));
+    client.send(hosts.at(0), kStatusPort, statusQuery() + '\0');
+    client.send(hosts.at(0), kStatusPort, statusQuery().left(8));
     QTest::qWait(200);
     EXPECT_EQ(received.size(), 0);
 
@@ -155,7 +155,7 @@ TEST_F(FakeServerTool, DropFirstLeavesTheFirstQueryUnansweredSoARetryGetsTheRepl
     const Scan retry = scan(client, hosts);
     ASSERT_EQ(retry.replies.size(), 3);
     for (const StatusReply &reply : retry.replies)
-        EXPECT_EQ(reply.ServerName, "Fake Server");
+        EXPECT_EQ(reply.serverName, "Fake Server");
 }
 
 TEST_F(FakeServerTool, RejectsAddressesOutsideLoopback)

@@ -22,7 +22,7 @@ const QHostAddress kSender(QStringLiteral("127.45.6.7"));
 
 TEST(StatusProtocol, QueryIsTheNineFixedBytes)
 {
-    EXPECT_EQ(StatusQuery().toHex(' '), QByteArray("02 00 00 20 00 00 00 00 00"));
+    EXPECT_EQ(statusQuery().toHex(' '), QByteArray("02 00 00 20 00 00 00 00 00"));
 }
 
 TEST(StatusProtocol, EncodedReplyPutsFieldsAtTheirOffsetsCutToSize)
@@ -40,12 +40,12 @@ TEST(StatusProtocol, EncodedReplyPutsFieldsAtTheirOffsetsCutToSize)
 
     const auto decoded = StatusReply::decode(reply, kSender);
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->ServerName, "Alpha");
-    EXPECT_EQ(decoded->GameMode, QByteArray(32, 'x'));
-    EXPECT_EQ(decoded->Level, QByteArray(29, 'x'));
-    EXPECT_EQ(decoded->Players, 7);
-    EXPECT_EQ(decoded->MaxPlayers, 200);
-    EXPECT_EQ(decoded->PeerAddress, QStringLiteral("127.45.6.7"));
+    EXPECT_EQ(decoded->serverName, "Alpha");
+    EXPECT_EQ(decoded->gameMode, QByteArray(32, 'x'));
+    EXPECT_EQ(decoded->level, QByteArray(29, 'x'));
+    EXPECT_EQ(decoded->players, 7);
+    EXPECT_EQ(decoded->maxPlayers, 200);
+    EXPECT_EQ(decoded->peerAddress, QStringLiteral("127.45.6.7"));
 }
 
 TEST(StatusProtocol, DecodesTextFieldsUpToTheirFirstNul)
@@ -71,9 +71,9 @@ TEST(StatusProtocol, DecodesTextFieldsUpToTheirFirstNul)
     for (const Case &c : cases) {
         const auto reply = StatusReply::decode(c.datagram, kSender);
         ASSERT_TRUE(reply) << c.what;
-        EXPECT_EQ(reply->ServerName, c.name) << c.what;
-        EXPECT_EQ(reply->GameMode, c.mode) << c.what;
-        EXPECT_EQ(reply->Level, c.level) << c.what;
+        EXPECT_EQ(reply->serverName, c.name) << c.what;
+        EXPECT_EQ(reply->gameMode, c.mode) << c.what;
+        EXPECT_EQ(reply->level, c.level) << c.what;
     }
 }
 
@@ -81,8 +81,8 @@ TEST(StatusProtocol, PlayerCountsAreUnsignedBytes)
 {
     const auto reply = StatusReply::decode(datagram(166, {{157, "\xff"}, {161, "\x80"}}), kSender);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->Players, 255);
-    EXPECT_EQ(reply->MaxPlayers, 128);
+    EXPECT_EQ(reply->players, 255);
+    EXPECT_EQ(reply->maxPlayers, 128);
 }
 
 TEST(StatusProtocol, DatagramSizes)
@@ -110,19 +110,19 @@ TEST(StatusProtocol, DatagramSizes)
         ASSERT_EQ(reply.has_value(), c.decoded) << c.size;
         if (!reply)
             continue;
-        EXPECT_EQ(reply->ServerName, c.name) << c.size;
-        EXPECT_EQ(reply->Level, c.level) << c.size;
-        EXPECT_EQ(reply->Players, c.players) << c.size;
-        EXPECT_EQ(reply->MaxPlayers, c.maxPlayers) << c.size;
+        EXPECT_EQ(reply->serverName, c.name) << c.size;
+        EXPECT_EQ(reply->level, c.level) << c.size;
+        EXPECT_EQ(reply->players, c.players) << c.size;
+        EXPECT_EQ(reply->maxPlayers, c.maxPlayers) << c.size;
     }
 }
 
 TEST(StatusProtocol, PeerAddressIsDottedIPv4)
 {
     const QByteArray reply = encodeStatusReply("a", "b", "c", 1, 2);
-    EXPECT_EQ(StatusReply::decode(reply, QHostAddress(QStringLiteral("127.0.10.1")))->PeerAddress,
+    EXPECT_EQ(StatusReply::decode(reply, QHostAddress(QStringLiteral("127.0.10.1")))->peerAddress,
               QStringLiteral("127.0.10.1"));
-    EXPECT_EQ(StatusReply::decode(reply, QHostAddress(QStringLiteral("::ffff:127.8.9.10")))->PeerAddress,
+    EXPECT_EQ(StatusReply::decode(reply, QHostAddress(QStringLiteral("::ffff:127.8.9.10")))->peerAddress,
               QStringLiteral("127.8.9.10"));
     for (const char *text : {"0.0.0.0", "255.255.255.255", "1.20.100.9", "10.99.199.250", "127.0.0.1"})
         EXPECT_EQ(dottedIPv4(QHostAddress(QString::fromLatin1(text))), QString::fromLatin1(text));

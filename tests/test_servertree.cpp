@@ -15,12 +15,12 @@ StatusReply reply(const QString &address, const QByteArray &name, const QByteArr
                   const QByteArray &level, quint8 players, quint8 maxPlayers)
 {
     StatusReply r;
-    r.PeerAddress = address;
-    r.ServerName = name;
-    r.GameMode = mode;
-    r.Level = level;
-    r.Players = players;
-    r.MaxPlayers = maxPlayers;
+    r.peerAddress = address;
+    r.serverName = name;
+    r.gameMode = mode;
+    r.level = level;
+    r.players = players;
+    r.maxPlayers = maxPlayers;
     return r;
 }
 

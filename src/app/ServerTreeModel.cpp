@@ -21,9 +21,9 @@ void ServerTreeModel::appendReplies(const QList<gamescan::StatusReply> &replies)
     const int first = serverCount();
     beginInsertRows(QModelIndex(), first, first + int(replies.size()) - 1);
     for (const gamescan::StatusReply &reply : replies) {
-        m_servers.push_back({reply.PeerAddress,
-                             reply.ServerName + '\0' + reply.GameMode + '\0' + reply.Level + '\0',
-                             reply.Players, reply.MaxPlayers});
+        m_servers.push_back({reply.peerAddress,
+                             reply.serverName + '\0' + reply.gameMode + '\0' + reply.level + '\0',
+                             reply.players, reply.maxPlayers});
     }
     endInsertRows();
 }

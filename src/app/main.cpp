@@ -29,7 +29,7 @@ int main(int argc, char *argv[])
         }
     }
     try {
-        UdpSockUtil::StartWinsock();
+        UdpSockUtil::startWinsock();
     } catch (const UdpSockUtil::EUSUError &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
@@ -113,7 +113,7 @@ int main(int argc, char *argv[])
         status = QApplication::exec();
     }
     try {
-        UdpSockUtil::StopWinsock();
+        UdpSockUtil::stopWinsock();
     } catch (const UdpSockUtil::EUSUError &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

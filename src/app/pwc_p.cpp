@@ -462,7 +462,7 @@ void TForm1::FormCreate()
         CoolTrayIcon1->setPlayerAlertChecked(readSettingBool(ini, "playeralert", false));
         // Before every step that can fail, so that no failure leaves the initial entries in
         // the memo to be saved over the user's list.
-        loadHostList();
+        loadSavedHostList();
         if (autostartChanged)
             CheckBox3Click();
 
@@ -478,11 +478,11 @@ void TForm1::FormCreate()
     }
 }
 
-void TForm1::loadHostList()
+void TForm1::loadSavedHostList()
 {
     HostList list = hostList();
     try {
-        if (LoadHostList(list, QLatin1String(kHostListFile)))
+        if (loadHostList(list, QLatin1String(kHostListFile)))
             setHostList(list);
     } catch (const Error &e) {
         // The memo keeps the initial entries, which must never replace the user's file.
@@ -522,7 +522,7 @@ void TForm1::saveState()
     // list may take its place.
     if (!m_keepHostListFile || !QFileInfo::exists(QLatin1String(kHostListFile))) {
         try {
-            SaveHostList(hostList(), QLatin1String(kHostListFile));
+            saveHostList(hostList(), QLatin1String(kHostListFile));
             m_keepHostListFile = false;
         } catch (const Error &e) {
             failures << e.message();
@@ -626,7 +626,7 @@ void TForm1::CheckBox3Click()
 void TForm1::Button4Click()
 {
     HostList list = hostList();
-    list.AppendHost(Edit1->text().toLatin1());
+    list.appendHost(Edit1->text().toLatin1());
     setHostList(list);
 }
 
@@ -655,7 +655,7 @@ void TForm1::Button5Click()
         showStage(CleanUpStage::EmptyData);
         showStage(CleanUpStage::Duplicates);
     } else {
-        CleanUpForScan(list, showStage);
+        cleanUpForScan(list, showStage);
     }
     m_cleanText = list.text();
     // Refilling the memo with thousands of lines would hold the window for nothing when
@@ -771,9 +771,9 @@ void TForm1::UDPOnReceive(const StatusReply &reply)
     m_pendingReplies.append(reply);
     scheduleTreeInsertion();
 
-    if (!m_knownServers || !m_knownServers->add(reply.PeerAddress))
+    if (!m_knownServers || !m_knownServers->add(reply.peerAddress))
         return;
-    Q_EMIT newServerAlerted(reply.PeerAddress);
+    Q_EMIT newServerAlerted(reply.peerAddress);
     if (m_options.popup)
         m_options.popup->showNewServerPopup();
     if (CheckBox4->isChecked())

@@ -164,7 +164,7 @@ private:
     // Writes the settings and the host list; throws on the first failure.
     // Loads savedips.ini into the memo when it exists; a file that exists but cannot be
     // loaded is marked to be kept.
-    void loadHostList();
+    void loadSavedHostList();
     // Writes the settings and the host list, each even when the other fails, and throws
     // with every failure. A host list file that could not be loaded is left alone.
     void saveState();

@@ -155,7 +155,7 @@ void HostList::deleteEntry(int i)
         m_starts[k] -= removed;
 }
 
-void HostList::AppendHost(const QByteArray &host)
+void HostList::appendHost(const QByteArray &host)
 {
     ensureIndex();
     if (m_text.isEmpty() || endsWithBreak()) {
@@ -180,12 +180,12 @@ void HostList::setText(QByteArray text)
     m_starts.clear();
 }
 
-bool IsBlank(const QByteArray &text)
+bool isBlank(const QByteArray &text)
 {
     return spacesOnly(text);
 }
 
-void CleanUpHostList(HostList &list, CleanUpStage stage)
+void cleanUpHostList(HostList &list, CleanUpStage stage)
 {
     switch (stage) {
     case CleanUpStage::EmptyData:
@@ -230,12 +230,12 @@ void CleanUpHostList(HostList &list, CleanUpStage stage)
     }
 }
 
-void CleanUpForScan(HostList &list, const std::function<void(CleanUpStage)> &beforeStage)
+void cleanUpForScan(HostList &list, const std::function<void(CleanUpStage)> &beforeStage)
 {
     for (const CleanUpStage stage : {CleanUpStage::EmptyData, CleanUpStage::Duplicates}) {
         if (beforeStage)
             beforeStage(stage);
-        CleanUpHostList(list, stage);
+        cleanUpHostList(list, stage);
     }
 }
 

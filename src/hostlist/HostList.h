@@ -31,7 +31,7 @@ public:
     // alone, so the break before it stays at the end. Out of range: nothing happens.
     void deleteEntry(int i);
     // Makes host the new last entry without changing whether the text ends with CR LF.
-    void AppendHost(const QByteArray &host);
+    void appendHost(const QByteArray &host);
 
     const QByteArray &text() const { return m_text; }
     // Takes the text as it is; no line break is converted.
@@ -49,7 +49,7 @@ private:
 };
 
 // True when text is empty or holds spaces (code 32) only.
-bool IsBlank(const QByteArray &text);
+bool isBlank(const QByteArray &text);
 
 enum class CleanUpStage
 {
@@ -58,11 +58,11 @@ enum class CleanUpStage
 };
 
 // One stage of the clean-up that precedes every scan.
-void CleanUpHostList(HostList &list, CleanUpStage stage);
+void cleanUpHostList(HostList &list, CleanUpStage stage);
 
 // The whole clean-up that precedes every scan: both stages in order, beforeStage (when
 // set) called before each. The entries left are list.entries().
-void CleanUpForScan(HostList &list, const std::function<void(CleanUpStage)> &beforeStage = {});
+void cleanUpForScan(HostList &list, const std::function<void(CleanUpStage)> &beforeStage = {});
 
 // The memo shows one entry per line: CR LF becomes "\n" and back, bytes map to
 // Latin-1 characters (a character above 255 becomes '?').

@@ -59,7 +59,7 @@ QList<QByteArray> splitLines(const QByteArray &raw)
     return lines;
 }
 
-bool LoadHostList(HostList &list, const QString &path)
+bool loadHostList(HostList &list, const QString &path)
 {
     const QFileInfo info(path);
     if (!info.exists() || info.isDir())
@@ -68,7 +68,7 @@ bool LoadHostList(HostList &list, const QString &path)
     return true;
 }
 
-void SaveHostList(const HostList &list, const QString &path)
+void saveHostList(const HostList &list, const QString &path)
 {
     writeWholeFile(path, list.text());
 }

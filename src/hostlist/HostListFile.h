@@ -18,9 +18,9 @@ QList<QByteArray> splitLines(const QByteArray &raw);
 
 // Replaces the list's text with the file's when path names a file; returns false,
 // leaving the list alone, when there is no such file (missing, or a directory).
-bool LoadHostList(HostList &list, const QString &path = QStringLiteral("savedips.ini"));
+bool loadHostList(HostList &list, const QString &path = QStringLiteral("savedips.ini"));
 
 // Writes the list's text byte for byte.
-void SaveHostList(const HostList &list, const QString &path = QStringLiteral("savedips.ini"));
+void saveHostList(const HostList &list, const QString &path = QStringLiteral("savedips.ini"));
 
 } // namespace gamescan

@@ -27,7 +27,7 @@ QList<QByteArray> userIniAddresses(const QByteArray &fileContent)
 void appendLines(HostList &list, const QList<QByteArray> &lines)
 {
     for (const QByteArray &line : lines)
-        list.AppendHost(line);
+        list.appendHost(line);
 }
 
 QByteArray appendOnlineList(const QByteArray &listText, const QByteArray &body)

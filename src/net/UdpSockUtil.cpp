@@ -17,14 +17,14 @@ namespace {
 int useCount = 0;
 }
 
-void StartWinsock()
+void startWinsock()
 {
     if (useCount == 0)
         platform::startup();
     ++useCount;
 }
 
-void StopWinsock()
+void stopWinsock()
 {
     if (useCount == 0)
         return;

@@ -8,18 +8,18 @@
 // exists, cleaned up after the last one is gone.
 namespace UdpSockUtil {
 
-// The failure of StartWinsock or StopWinsock; it carries only its message.
+// The failure of startWinsock or stopWinsock; it carries only its message.
 class EUSUError : public gamescan::Error
 {
 public:
     using gamescan::Error::Error;
 };
 
-// Only the first StartWinsock and the matching last StopWinsock act. On Windows
+// Only the first startWinsock and the matching last stopWinsock act. On Windows
 // they run WSAStartup (version 1.1) and WSACleanup; elsewhere there is nothing to do.
 // Both throw EUSUError on failure.
-void StartWinsock();
-void StopWinsock();
+void startWinsock();
+void stopWinsock();
 
 // "Windows socket error: <text> (<code>), on API '<api>'", with the system's text
 // stripped of its trailing blanks, line breaks and full stops.

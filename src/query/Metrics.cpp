@@ -120,17 +120,17 @@ void ScanRecorder::queried(const QHostAddress &address)
 
 void ScanRecorder::answered(const StatusReply &reply, qint64 roundTripMs)
 {
-    const quint32 v4 = QHostAddress(reply.PeerAddress).toIPv4Address();
+    const quint32 v4 = QHostAddress(reply.peerAddress).toIPv4Address();
     ServerSample &sample = m_current[v4];
     sample.address = v4;
     sample.up = true;
-    sample.name = reply.ServerName;
-    sample.mode = reply.GameMode;
-    sample.level = reply.Level;
-    sample.players = reply.Players;
-    sample.maxPlayers = reply.MaxPlayers;
+    sample.name = reply.serverName;
+    sample.mode = reply.gameMode;
+    sample.level = reply.level;
+    sample.players = reply.players;
+    sample.maxPlayers = reply.maxPlayers;
     sample.roundTripMs = std::max<qint64>(roundTripMs, 0);
-    m_lastLabels.insert(v4, Labels{reply.ServerName, reply.GameMode, reply.Level});
+    m_lastLabels.insert(v4, Labels{reply.serverName, reply.gameMode, reply.level});
 }
 
 ScanSnapshot ScanRecorder::endScan()

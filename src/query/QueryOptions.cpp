@@ -192,11 +192,11 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
         }
         const HostList fromFile(normaliseLineBreaks(std::move(text)));
         for (int i = 0; i < fromFile.count(); ++i)
-            list.AppendHost(fromFile.entry(i));
+            list.appendHost(fromFile.entry(i));
     }
     for (const QString &host : hostArguments)
-        list.AppendHost(host.toLocal8Bit());
-    CleanUpForScan(list);
+        list.appendHost(host.toLocal8Bit());
+    cleanUpForScan(list);
     const QList<QByteArray> entries = list.entries();
     if (entries.isEmpty())
         throw UsageError(QStringLiteral("no host to query"));

@@ -113,14 +113,14 @@ void QueryTool::onReply(const StatusReply &reply, qint64 roundTrip, bool firstIn
     m_lastReplyAt = m_clock.elapsed();
 
     const bool watching = m_options.watchIntervalMs > 0;
-    const bool isNew = watching && m_known.add(reply.PeerAddress);
+    const bool isNew = watching && m_known.add(reply.peerAddress);
     if (m_options.json) {
         write(jsonLine(reply, roundTrip, watching, isNew));
     } else {
         write(textLine(reply, roundTrip));
         if (isNew) {
-            QByteArray line = "new server online: " + reply.PeerAddress.toLatin1() + ' ';
-            appendTextField(line, reply.ServerName);
+            QByteArray line = "new server online: " + reply.peerAddress.toLatin1() + ' ';
+            appendTextField(line, reply.serverName);
             write(line + '\n');
         }
     }
@@ -201,9 +201,9 @@ void QueryTool::write(const QByteArray &bytes)
 QByteArray QueryTool::textLine(const StatusReply &reply, qint64 roundTripMs)
 {
     // Written in place into one allocation: every reply of a scan makes one.
-    const QString &peer = reply.PeerAddress;
+    const QString &peer = reply.peerAddress;
     QByteArray line(peer.size() + 1 + 20 + 1 +
-                        2 * (reply.ServerName.size() + reply.GameMode.size() + reply.Level.size()) + 3 + 3 +
+                        2 * (reply.serverName.size() + reply.gameMode.size() + reply.level.size()) + 3 + 3 +
                         1 + 3 + 1,
                     Qt::Uninitialized);
     char *p = line.data();
@@ -212,15 +212,15 @@ QByteArray QueryTool::textLine(const StatusReply &reply, qint64 roundTripMs)
     *p++ = '\t';
     p = std::to_chars(p, p + 20, roundTripMs).ptr;
     *p++ = '\t';
-    p = putTextField(p, reply.ServerName.constData(), reply.ServerName.size());
+    p = putTextField(p, reply.serverName.constData(), reply.serverName.size());
     *p++ = '\t';
-    p = putTextField(p, reply.GameMode.constData(), reply.GameMode.size());
+    p = putTextField(p, reply.gameMode.constData(), reply.gameMode.size());
     *p++ = '\t';
-    p = putTextField(p, reply.Level.constData(), reply.Level.size());
+    p = putTextField(p, reply.level.constData(), reply.level.size());
     *p++ = '\t';
-    p = std::to_chars(p, p + 3, unsigned(reply.Players)).ptr;
+    p = std::to_chars(p, p + 3, unsigned(reply.players)).ptr;
     *p++ = '/';
-    p = std::to_chars(p, p + 3, unsigned(reply.MaxPlayers)).ptr;
+    p = std::to_chars(p, p + 3, unsigned(reply.maxPlayers)).ptr;
     *p++ = '\n';
     line.truncate(p - line.constData());
     return line;
@@ -229,16 +229,16 @@ QByteArray QueryTool::textLine(const StatusReply &reply, qint64 roundTripMs)
 QByteArray QueryTool::jsonLine(const StatusReply &reply, qint64 roundTripMs, bool watching, bool isNew)
 {
     QByteArray line = "{\"address\":";
-    appendJsonString(line, reply.PeerAddress.toLatin1());
+    appendJsonString(line, reply.peerAddress.toLatin1());
     line += ",\"rtt_ms\":" + QByteArray::number(roundTripMs);
     line += ",\"name\":";
-    appendJsonString(line, reply.ServerName);
+    appendJsonString(line, reply.serverName);
     line += ",\"mode\":";
-    appendJsonString(line, reply.GameMode);
+    appendJsonString(line, reply.gameMode);
     line += ",\"level\":";
-    appendJsonString(line, reply.Level);
-    line += ",\"players\":" + QByteArray::number(reply.Players);
-    line += ",\"max_players\":" + QByteArray::number(reply.MaxPlayers);
+    appendJsonString(line, reply.level);
+    line += ",\"players\":" + QByteArray::number(reply.players);
+    line += ",\"max_players\":" + QByteArray::number(reply.maxPlayers);
     if (watching)
         line += isNew ? ",\"new\":true" : ",\"new\":false";
     line += "}\n";

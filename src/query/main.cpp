@@ -67,7 +67,7 @@ int main(int argc, char *argv[])
     }
 
     try {
-        UdpSockUtil::StartWinsock();
+        UdpSockUtil::startWinsock();
     } catch (const UdpSockUtil::EUSUError &e) {
         std::fprintf(stderr, "gamescan-query: %s\n", e.what());
         return 1;
@@ -100,7 +100,7 @@ int main(int argc, char *argv[])
         status = QCoreApplication::exec();
     }
     try {
-        UdpSockUtil::StopWinsock();
+        UdpSockUtil::stopWinsock();
     } catch (const UdpSockUtil::EUSUError &e) {
         std::fprintf(stderr, "gamescan-query: %s\n", e.what());
     }

@@ -17,16 +17,16 @@ void PlayerWatch::reply(const StatusReply &reply)
 {
     if (!m_running) {
         // A late answer to the run just ended still tells how many were playing then.
-        if (!m_previous.contains(reply.PeerAddress))
-            m_previous.insert(reply.PeerAddress, reply.Players);
+        if (!m_previous.contains(reply.peerAddress))
+            m_previous.insert(reply.peerAddress, reply.players);
         return;
     }
-    if (m_current.contains(reply.PeerAddress))
+    if (m_current.contains(reply.peerAddress))
         return;
-    m_current.insert(reply.PeerAddress, reply.Players);
-    const auto before = m_previous.constFind(reply.PeerAddress);
-    if (before != m_previous.constEnd() && *before == 0 && reply.Players > 0)
-        m_joins.append({reply.PeerAddress, reply.ServerName, reply.Level, reply.Players, reply.MaxPlayers});
+    m_current.insert(reply.peerAddress, reply.players);
+    const auto before = m_previous.constFind(reply.peerAddress);
+    if (before != m_previous.constEnd() && *before == 0 && reply.players > 0)
+        m_joins.append({reply.peerAddress, reply.serverName, reply.level, reply.players, reply.maxPlayers});
 }
 
 QList<PlayerJoin> PlayerWatch::endRun()

@@ -32,7 +32,7 @@ ScanEngine::ScanEngine(UdpClient *client, QObject *parent)
     m_replyTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_replyTimer, &QTimer::timeout, this, &ScanEngine::finish);
     m_clock.start();
-    m_query = StatusQuery();
+    m_query = statusQuery();
 
     connect(m_client, &UdpClient::sent, this, &ScanEngine::onSent);
     connect(m_client, &UdpClient::sendFailed, this, &ScanEngine::onSendFailed);

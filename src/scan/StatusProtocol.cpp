@@ -31,7 +31,7 @@ void putField(QByteArray &out, int offset, int size, const QByteArray &text)
 
 } // namespace
 
-QByteArray StatusQuery()
+QByteArray statusQuery()
 {
     static const char bytes[] = {0x02, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00};
     return QByteArray(bytes, sizeof bytes);
@@ -42,12 +42,12 @@ std::optional<StatusReply> StatusReply::decode(const QByteArray &datagram, const
     if (datagram.isEmpty() || datagram.size() > kReplyBufferSize)
         return std::nullopt;
     StatusReply reply;
-    reply.ServerName = textField(datagram, kServerNameOffset, kServerNameSize);
-    reply.GameMode = textField(datagram, kGameModeOffset, kGameModeSize);
-    reply.Level = textField(datagram, kLevelOffset, kLevelSize);
-    reply.Players = byteAt(datagram, kPlayersOffset);
-    reply.MaxPlayers = byteAt(datagram, kMaxPlayersOffset);
-    reply.PeerAddress = dottedIPv4(sender);
+    reply.serverName = textField(datagram, kServerNameOffset, kServerNameSize);
+    reply.gameMode = textField(datagram, kGameModeOffset, kGameModeSize);
+    reply.level = textField(datagram, kLevelOffset, kLevelSize);
+    reply.players = byteAt(datagram, kPlayersOffset);
+    reply.maxPlayers = byteAt(datagram, kMaxPlayersOffset);
+    reply.peerAddress = dottedIPv4(sender);
     return reply;
 }
 

@@ -24,18 +24,18 @@ constexpr int kPlayersOffset = 157;
 constexpr int kMaxPlayersOffset = 161;
 
 // The 9-byte query: 02 00 00 20 00 00 00 00 00.
-QByteArray StatusQuery();
+QByteArray statusQuery();
 
 struct StatusReply
 {
     // Shown text: each field's run up to its first NUL (at most 32, 32 and 29 bytes).
-    QByteArray ServerName;
-    QByteArray GameMode;
-    QByteArray Level;
-    quint8 Players = 0;
-    quint8 MaxPlayers = 0;
+    QByteArray serverName;
+    QByteArray gameMode;
+    QByteArray level;
+    quint8 players = 0;
+    quint8 maxPlayers = 0;
     // The sender's IPv4 address in dotted decimal.
-    QString PeerAddress;
+    QString peerAddress;
 
     // nullopt for an empty datagram or one longer than kReplyBufferSize. Nothing else is
     // validated: bytes missing from a short datagram count as NUL and 0.

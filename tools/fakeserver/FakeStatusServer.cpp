@@ -200,7 +200,7 @@ bool FakeStatusServer::sendDatagram(const QByteArray &bytes, const QHostAddress 
 
 void FakeStatusServer::readFrom(QUdpSocket *socket)
 {
-    const QByteArray query = StatusQuery();
+    const QByteArray query = statusQuery();
     const bool shared = sharesOneSocket();
     // A receiver of datagramReceived may stop the server, and with it this socket.
     const QPointer<QUdpSocket> alive(socket);

@@ -74,7 +74,7 @@ void RangeSocket::serve()
     alignas(cmsghdr) char sources[kBatch][CMSG_SPACE(sizeof(in_pktinfo))];
     mmsghdr replies[kBatch];
     QByteArray kept[kBatch];
-    const QByteArray query = StatusQuery();
+    const QByteArray query = statusQuery();
 
     // Bounded per turn, so that one flood cannot hold the event loop.
     for (int round = 0; round < 64; ++round) {
