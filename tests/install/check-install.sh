@@ -13,6 +13,9 @@ set -uo pipefail
 build="${1:?build folder}"
 clip="${2:?clip}"
 
+# start_fakeserver; the helpers below are this script's own.
+# shellcheck source=../e2e/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 say() { echo "install: $*"; }
 fail() { echo "FAIL: install: $*"; exit 1; }
 skip() { echo "SKIP: install: $*"; exit 77; }
@@ -58,10 +61,8 @@ if [ "$chime" = 1 ]; then
   # The rescan a minute after the start finds the server and sounds the alert.
   printf '[settings]\r\nautocheck=1\r\nautoupdate=0\r\nplaysound=1\r\n' >"$run/pscsettings.ini"
   printf '127.0.0.1\r\n' >"$run/savedips.ini"
-  "$build/gamescan-fakeserver" --address 127.0.0.1 --name "Installed" >"$work/fakeserver.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q '^ready' "$work/fakeserver.log" && break; sleep 0.1; done
-  grep -q '^ready' "$work/fakeserver.log" || fail "the fake game server did not start: $(cat "$work/fakeserver.log")"
+  start_fakeserver "$build" "$work/fakeserver.log" --address 127.0.0.1 --name "Installed" ||
+    fail "the fake game server did not start: $(cat "$work/fakeserver.log")"
 else
   printf '[settings]\r\nautocheck=0\r\nautoupdate=0\r\n' >"$run/pscsettings.ini"
 fi
