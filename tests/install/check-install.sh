@@ -7,7 +7,8 @@
 #
 # Usage: check-install.sh BUILD_DIR CLIP
 #   CLIP is the clip gamescan carries (resources/newserver.mp3), to compare with.
-# Exit status: 0 pass, 1 fail, 77 skip (root without setpriv or a user "nobody").
+# Exit status: 0 pass, 1 fail, 77 skip (root without setpriv or a user "nobody", or a root
+# that cannot switch to that user, as in a user namespace).
 set -uo pipefail
 
 build="${1:?build folder}"
@@ -35,6 +36,9 @@ if [ "$(id -u)" = 0 ]; then
   uid="$(id -u nobody 2>/dev/null)" || skip "there is no user nobody"
   gid="$(id -g nobody)"
   as_user=(setpriv --reuid="$uid" --regid="$gid" --clear-groups --)
+  # Root of a user namespace (unshare -r) is no real root: it cannot become a user that the
+  # namespace does not map, and nothing else here can stand for one.
+  why="$("${as_user[@]}" true 2>&1)" || skip "cannot run as user nobody: ${why:-setpriv failed}"
 fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/gamescan-install.XXXXXX")"
