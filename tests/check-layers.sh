@@ -1,6 +1,7 @@
 #!/bin/sh
-# The folders match their libraries: no file outside src/app/ includes an app/ header, and
-# no file of the core folders, the tools or the fuzz targets includes a notify/ header.
+# The folders match their libraries: no file outside src/app/ includes an app/ header, no
+# file of the core folders, the tools or the fuzz targets includes a notify/ header, and no
+# test of the core (tests/core/) includes a widget header.
 # (A core file that included a widget header would not compile: the core library does not
 # see Qt Widgets.)
 root="$1"
@@ -19,6 +20,14 @@ for f in $(find src tools fuzz -name '*.cpp' -o -name '*.h' | sort); do
   esac
   if grep -Hn '#include "notify/' "$f"; then
     echo "FAIL: $f includes a header of the widgets library"
+    status=1
+  fi
+done
+# The tests of the core link no widgets: tests/core/ includes no window, popup or tray
+# header and not the main window fixture; such a test belongs in tests/gui/.
+for f in $(find tests/core -name '*.cpp' -o -name '*.h' | sort); do
+  if grep -HnE '#include "(app/|notify/|support/MainWindowFixture)' "$f"; then
+    echo "FAIL: $f is a test of the core but includes a widget header"
     status=1
   fi
 done

@@ -1,6 +1,8 @@
 # Helpers shared by the end-to-end scripts, sourced after they set e2e_name. They use the
 # script's own work (its temporary folder), out (where logs and screenshots are kept),
 # pids (processes to end, oldest first) and finished (1 once a verdict was printed).
+# start_fakeserver and start_xvfb use only work and pids and fail by their status, so that
+# scripts/demo and tests/install/check-install.sh, with helpers of their own, use them too.
 
 say() { echo "$e2e_name: [${SECONDS}s] $*"; }
 skip() { echo "SKIP: $e2e_name: $*"; exit 77; }
@@ -52,3 +54,51 @@ x() { timeout 10 "$@"; }
 # Reads all its input: "grep -q" would stop at the match and, with pipefail, fail the
 # pipeline when the X client then writes into the closed pipe.
 has() { grep -c -- "$1" >/dev/null; }
+
+# Starts BUILD_DIR's gamescan-fakeserver with ARGUMENTS, its output in LOG, and waits up to
+# 10 s for its "ready" line: start_fakeserver BUILD_DIR LOG ARGUMENTS...
+# Then its process id is in fakeserver_pid and at the end of pids. A server that did not
+# get ready (its address taken, say) is ended again and the status is 1; LOG says why.
+start_fakeserver() {
+  local program="$1/gamescan-fakeserver" log="$2"
+  shift 2
+  "$program" "$@" >"$log" 2>&1 &
+  fakeserver_pid=$!
+  local deadline=$((SECONDS + 10))
+  until grep -q '^ready' "$log" 2>/dev/null; do
+    if ! kill -0 "$fakeserver_pid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
+      kill "$fakeserver_pid" 2>/dev/null || true
+      wait "$fakeserver_pid" 2>/dev/null || true
+      return 1
+    fi
+    sleep 0.1
+  done
+  pids+=("$fakeserver_pid")
+}
+
+# Starts Xvfb on a display it picks itself (-displayfd), 1024x768, with any further Xvfb
+# ARGUMENTS and its output in $work/xvfb.log, and waits for the display to answer:
+# start_xvfb ARGUMENTS...
+# Then DISPLAY is set and exported, and the server's process id is in xvfb_pid and at the
+# end of pids. The status is 1 when Xvfb named no display within 15 s, or the display did
+# not answer within 10 s more (on a busy machine another X server starting at the same
+# moment can take it away); that Xvfb stays in pids for the clean-up.
+start_xvfb() {
+  local file="$work/display"
+  : >"$file"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset "$@" 3>"$file" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  pids+=("$xvfb_pid")
+  local deadline=$((SECONDS + 15))
+  until grep -q '^[0-9]' "$file" 2>/dev/null; do
+    if ! kill -0 "$xvfb_pid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then return 1; fi
+    sleep 0.1
+  done
+  DISPLAY=":$(head -n 1 "$file")"
+  export DISPLAY
+  deadline=$((SECONDS + 10))
+  until timeout 10 xdpyinfo >/dev/null 2>&1; do
+    if ! kill -0 "$xvfb_pid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then return 1; fi
+    sleep 0.1
+  done
+}

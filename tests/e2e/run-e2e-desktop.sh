@@ -27,7 +27,7 @@ e2e_name=e2e-desktop
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-for tool in Xvfb openbox dbus-daemon trayer xdotool xprop xwininfo xmessage import timeout; do
+for tool in Xvfb xdpyinfo openbox dbus-daemon trayer xdotool xprop xwininfo xmessage import timeout; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
 done
 [ -x "$python" ] && "$python" -c 'from gi.repository import Gio, GLib' 2>/dev/null ||
@@ -63,22 +63,9 @@ forget_pid() {
 
 # One server, empty at first; restarted with players on the same address later.
 start_server() { # players
-  local log="$work/fakeserver.log"
-  "$build/gamescan-fakeserver" --address "$base.1" --name "Red Barons" --mode "Dogfight" \
-    --level "Frozen Fjord" --players "$1" --max 16 > "$log" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 50); do
-    grep -q '^ready' "$log" 2>/dev/null && break
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if grep -q '^ready' "$log" 2>/dev/null; then
-    pids+=("$server_pid")
-    return 0
-  fi
-  kill "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
-  return 1
+  start_fakeserver "$build" "$work/fakeserver.log" --address "$base.1" --name "Red Barons" \
+    --mode "Dogfight" --level "Frozen Fjord" --players "$1" --max 16 || return 1
+  server_pid=$fakeserver_pid
 }
 stop_server() {
   kill -TERM "$server_pid" 2>/dev/null || true
@@ -109,13 +96,7 @@ export QT_QPA_PLATFORM=xcb
 # Qt says which kind of tray it chose.
 export QT_LOGGING_RULES="qt.multimedia*=false;qt.qpa.tray.debug=true"
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-has_display() { [ -s "$work/display" ] && grep -q '^[0-9]' "$work/display"; }
-wait_for 15 "Xvfb" has_display
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb || fail "Xvfb gave no display that answers: $(cat "$work/xvfb.log")"
 
 openbox --sm-disable > "$work/openbox.log" 2>&1 &
 pids+=($!)

@@ -26,7 +26,7 @@ e2e_name=e2e
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-for tool in Xvfb trayer xdotool xwininfo import compare convert python3 timeout cmp; do
+for tool in Xvfb xdpyinfo trayer xdotool xwininfo import compare convert python3 timeout cmp; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
 done
 if [ -z "$build" ] || [ ! -x "$build/gamescan" ] || [ ! -x "$build/gamescan-fakeserver" ]; then
@@ -57,30 +57,12 @@ trap 'exit 1' INT TERM HUP
 # answers: the kernel gives a datagram to the exactly bound socket, so a range server of
 # another run listening on 0.0.0.0 cannot answer there either. The base is random; a
 # server that fails to start makes another base be tried.
-start_fakeserver() { # log-name arguments...
-  local log="$work/$1.log"
-  shift
-  "$build/gamescan-fakeserver" "$@" > "$log" 2>&1 &
-  local pid=$!
-  for _ in $(seq 50); do
-    grep -q '^ready' "$log" 2>/dev/null && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if grep -q '^ready' "$log" 2>/dev/null; then
-    pids+=("$pid")
-    return 0
-  fi
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  return 1
-}
 base=""
 for attempt in 1 2 3 4 5; do
   candidate="127.$((RANDOM % 150 + 100)).$((RANDOM % 250 + 1))"
-  start_fakeserver fakeserver --address "$candidate.1" --count 4 --vary \
+  start_fakeserver "$build" "$work/fakeserver.log" --address "$candidate.1" --count 4 --vary \
     --name "E2E Server" --mode "Dogfight" --level "Canyon Run" --players 3 --max 16 || continue
-  if start_fakeserver fakeserver-silent --address "$candidate.99" --drop-first 1000000; then
+  if start_fakeserver "$build" "$work/fakeserver-silent.log" --address "$candidate.99" --drop-first 1000000; then
     base="$candidate"
     break
   fi
@@ -140,13 +122,7 @@ export QT_QPA_PLATFORM=xcb
 export QT_LOGGING_RULES="qt.multimedia*=false"
 
 # A white root window: the popup's see-through parts show in the screenshots.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -wr -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-has_display() { [ -s "$work/display" ] && grep -q '^[0-9]' "$work/display"; }
-wait_for 15 "Xvfb" has_display
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb -wr || fail "Xvfb gave no display that answers: $(cat "$work/xvfb.log")"
 say "X server $DISPLAY"
 
 trayer --edge top --align right --widthtype pixel --width 100 --heighttype pixel --height 32 \

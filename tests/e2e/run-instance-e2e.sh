@@ -6,7 +6,7 @@
 # Windows are judged with xdotool by the process that owns them.
 #
 # Usage: run-instance-e2e.sh BUILD_DIR
-# Exit status: 0 pass, 1 fail, 77 skip (Xvfb, trayer, xdotool or python3 missing).
+# Exit status: 0 pass, 1 fail, 77 skip (Xvfb, xdpyinfo, trayer, xdotool or python3 missing).
 set -uo pipefail
 
 if [ -z "${GAMESCAN_E2E_WATCHDOG:-}" ] && command -v timeout >/dev/null; then
@@ -14,9 +14,10 @@ if [ -z "${GAMESCAN_E2E_WATCHDOG:-}" ] && command -v timeout >/dev/null; then
 fi
 
 build="${1:-${GAMESCAN_BUILD_DIR:-}}"
-say() { echo "instance-e2e: [${SECONDS}s] $*"; }
-skip() { echo "SKIP: instance-e2e: $*"; exit 77; }
-for tool in Xvfb trayer xdotool python3 timeout; do
+e2e_name=instance-e2e
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+for tool in Xvfb xdpyinfo trayer xdotool python3 timeout; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
 done
 [ -x "$build/gamescan" ] || { echo "FAIL: instance-e2e: no gamescan in '$build'"; exit 1; }
@@ -26,6 +27,8 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/gamescan-instance.XXXXXX")"
 mkdir -p "$work/runtime" "$work/config" "$work/cache"
 chmod 700 "$work/runtime"
 pids=()
+# A clean-up and failure of its own: it keeps no output folder, and a failure shows the
+# ends of the logs instead.
 cleanup() {
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -KILL "${pids[$i]}" 2>/dev/null; wait "${pids[$i]}" 2>/dev/null; done
@@ -54,13 +57,7 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
 export XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 export XDG_SESSION_TYPE=x11 QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="qt.multimedia*=false"
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-has_display() { [ -s "$work/display" ] && grep -q '^[0-9]' "$work/display"; }
-wait_for 15 "Xvfb" has_display
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb || fail "Xvfb gave no display that answers"
 
 trayer --edge top --align right --widthtype pixel --width 100 --heighttype pixel --height 32 \
   >"$work/trayer.log" 2>&1 &

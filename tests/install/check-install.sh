@@ -7,12 +7,16 @@
 #
 # Usage: check-install.sh BUILD_DIR CLIP
 #   CLIP is the clip gamescan carries (resources/newserver.mp3), to compare with.
-# Exit status: 0 pass, 1 fail, 77 skip (root without setpriv or a user "nobody").
+# Exit status: 0 pass, 1 fail, 77 skip (root without setpriv or a user "nobody", or a root
+# that cannot switch to that user, as in a user namespace).
 set -uo pipefail
 
 build="${1:?build folder}"
 clip="${2:?clip}"
 
+# start_fakeserver; the helpers below are this script's own.
+# shellcheck source=../e2e/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 say() { echo "install: $*"; }
 fail() { echo "FAIL: install: $*"; exit 1; }
 skip() { echo "SKIP: install: $*"; exit 77; }
@@ -32,6 +36,9 @@ if [ "$(id -u)" = 0 ]; then
   uid="$(id -u nobody 2>/dev/null)" || skip "there is no user nobody"
   gid="$(id -g nobody)"
   as_user=(setpriv --reuid="$uid" --regid="$gid" --clear-groups --)
+  # Root of a user namespace (unshare -r) is no real root: it cannot become a user that the
+  # namespace does not map, and nothing else here can stand for one.
+  why="$("${as_user[@]}" true 2>&1)" || skip "cannot run as user nobody: ${why:-setpriv failed}"
 fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/gamescan-install.XXXXXX")"
@@ -58,10 +65,8 @@ if [ "$chime" = 1 ]; then
   # The rescan a minute after the start finds the server and sounds the alert.
   printf '[settings]\r\nautocheck=1\r\nautoupdate=0\r\nplaysound=1\r\n' >"$run/pscsettings.ini"
   printf '127.0.0.1\r\n' >"$run/savedips.ini"
-  "$build/gamescan-fakeserver" --address 127.0.0.1 --name "Installed" >"$work/fakeserver.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q '^ready' "$work/fakeserver.log" && break; sleep 0.1; done
-  grep -q '^ready' "$work/fakeserver.log" || fail "the fake game server did not start: $(cat "$work/fakeserver.log")"
+  start_fakeserver "$build" "$work/fakeserver.log" --address 127.0.0.1 --name "Installed" ||
+    fail "the fake game server did not start: $(cat "$work/fakeserver.log")"
 else
   printf '[settings]\r\nautocheck=0\r\nautoupdate=0\r\n' >"$run/pscsettings.ini"
 fi

@@ -12,7 +12,7 @@ namespace gamescan::test {
 class FakeServerProcess
 {
 public:
-    // The program beside the test binaries (or GAMESCAN_BUILD_DIR).
+    // gamescan-fakeserver of this build (see builtProgram).
     static QString defaultProgram();
 
     FakeServerProcess() = default;

@@ -47,11 +47,12 @@ inline QByteArray readAll(const QString &path)
     return file.readAll();
 }
 
-// A program of this build: the build folder comes from CTest, or lies above the tests.
+// A program of this build: the build folder comes from CTest, or lies two folders above
+// the tests (tests/core, tests/gui).
 inline QString builtProgram(const char *name)
 {
     const QString dir = qEnvironmentVariableIsEmpty("GAMESCAN_BUILD_DIR")
-                            ? QCoreApplication::applicationDirPath() + QStringLiteral("/..")
+                            ? QCoreApplication::applicationDirPath() + QStringLiteral("/../..")
                             : qEnvironmentVariable("GAMESCAN_BUILD_DIR");
     return dir + QLatin1Char('/') + QLatin1String(name);
 }

@@ -52,7 +52,7 @@ TEST(SoundResource, ClipAndIconsAreCompiledIn)
     EXPECT_TRUE(clip.startsWith("ID3") || (quint8(clip[0]) == 0xFF && (quint8(clip[1]) & 0xE0) == 0xE0));
 
     const QString source =
-        QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../resources/newserver.mp3"));
+        QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../../resources/newserver.mp3"));
     if (QFileInfo::exists(source)) {
         EXPECT_EQ(clip, readAll(source));
     }

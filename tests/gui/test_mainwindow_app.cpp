@@ -37,7 +37,7 @@ QByteArray settingsFor(const QByteArray &webserver, const QByteArray &extra = {}
 
 } // namespace
 
-TEST(StartUp, NoSettingsFileGivesDefaultsAndACloseWritesThemInOrder)
+TEST(MainWindowStartUp, NoSettingsFileGivesDefaultsAndACloseWritesThemInOrder)
 {
     MainWindowFixture w;
     EXPECT_TRUE(w.form().close());
@@ -47,7 +47,7 @@ TEST(StartUp, NoSettingsFileGivesDefaultsAndACloseWritesThemInOrder)
     EXPECT_EQ(w.errors().count(), 0);
 }
 
-TEST(StartUp, SettingsAndHostListSurviveARestart)
+TEST(MainWindowStartUp, SettingsAndHostListSurviveARestart)
 {
     MainWindowFixture::Setup setup;
     setup.settings = "; kept\r\n[other]\r\nx = 1\r\n[Settings]\r\nAutoCheck = 0x0\r\nwebserver=\r\n";
@@ -73,7 +73,7 @@ TEST(StartUp, SettingsAndHostListSurviveARestart)
     EXPECT_EQ(g.hostList().entry(15), "added.example");
 }
 
-TEST(StartUp, AFailingStepShowsTheErrorAndSkipsTheRest)
+TEST(MainWindowStartUp, AFailingStepShowsTheErrorAndSkipsTheRest)
 {
     MainWindowFixture::Setup setup;
     setup.settings = "[settings]\r\nautocheck=0\r\nautoupdate=0\r\nplaysound=0\r\n";
@@ -93,7 +93,7 @@ TEST(StartUp, AFailingStepShowsTheErrorAndSkipsTheRest)
     EXPECT_NE(w.form().knownServers(), nullptr);
 }
 
-TEST(StartUp, AFailingStepAfterTheLoadLeavesTheSavedListInPlace)
+TEST(MainWindowStartUp, AFailingStepAfterTheLoadLeavesTheSavedListInPlace)
 {
     // The autostart entry cannot be written: FormCreate ends there, after the list is in.
     MainWindowFixture::Setup setup;
@@ -108,7 +108,7 @@ TEST(StartUp, AFailingStepAfterTheLoadLeavesTheSavedListInPlace)
     EXPECT_EQ(w.readFile("savedips.ini"), *setup.savedHosts);
 }
 
-TEST(StartUp, AHostListFileThatCannotBeLoadedIsNeverReplaced)
+TEST(MainWindowStartUp, AHostListFileThatCannotBeLoadedIsNeverReplaced)
 {
     // A pipe in the file's place once held the start-up for ever; a file of another kind
     // that cannot be read is the same case (permission bits do not stop root).
@@ -143,7 +143,7 @@ TEST(StartUp, AHostListFileThatCannotBeLoadedIsNeverReplaced)
     EXPECT_EQ(w.readFile("savedips.ini"), "kept.example\r\n");
 }
 
-TEST(StartUp, PipesInPlaceOfTheSettingsOrAnImportHoldNothing)
+TEST(MainWindowStartUp, PipesInPlaceOfTheSettingsOrAnImportHoldNothing)
 {
     // Opening a pipe with no writer once waited for ever; now each is refused at once.
     MainWindowFixture::Setup setup;
@@ -208,7 +208,7 @@ TEST(Shutdown, EndOfSessionBySignalSavesOnceAndEndsEvenWhenAWriteFails)
     EXPECT_EQ(w.readFile("savedips.ini"), "untouched");
 }
 
-TEST(StartUp, NoUdpSocketBeforeTheFirstScan)
+TEST(MainWindowStartUp, NoUdpSocketBeforeTheFirstScan)
 {
     FakeGameServer server;
     ASSERT_TRUE(server.listen());
@@ -265,7 +265,7 @@ TEST(Shutdown, ExitButtonAndSessionEndSave)
     EXPECT_EQ(w.readFile("savedips.ini"), HostList::initialText() + "127.0.0.1\r\n127.0.0.1\r\n");
 }
 
-TEST(Tray, HideArgumentTable)
+TEST(MainWindowTray, HideArgumentTable)
 {
     struct Case
     {
@@ -284,7 +284,7 @@ TEST(Tray, HideArgumentTable)
     }
 }
 
-TEST(Tray, MinimiseHidesIntoTheTrayAndAClickBringsItBack)
+TEST(MainWindowTray, MinimiseHidesIntoTheTrayAndAClickBringsItBack)
 {
     MainWindowFixture w;
     TForm1 &f = w.form();
@@ -296,7 +296,7 @@ TEST(Tray, MinimiseHidesIntoTheTrayAndAClickBringsItBack)
     EXPECT_FALSE(f.isMinimized());
 }
 
-TEST(Tray, WithoutANotificationAreaMinimiseStaysOrdinary)
+TEST(MainWindowTray, WithoutANotificationAreaMinimiseStaysOrdinary)
 {
     MainWindowFixture::Setup setup;
     setup.trayAvailable = false;
@@ -308,7 +308,7 @@ TEST(Tray, WithoutANotificationAreaMinimiseStaysOrdinary)
     EXPECT_TRUE(f.isVisible());
 }
 
-TEST(Autostart, TickingWritesAndUntickingRemovesAndAStartRewrites)
+TEST(MainWindowAutostart, TickingWritesAndUntickingRemovesAndAStartRewrites)
 {
     MainWindowFixture w;
     TForm1 &f = w.form();
@@ -335,7 +335,7 @@ TEST(Autostart, TickingWritesAndUntickingRemovesAndAStartRewrites)
     EXPECT_TRUE(QFile::exists(entry));
 }
 
-TEST(Autostart, AFailedWriteShowsTheMessageAndKeepsTheBoxTicked)
+TEST(MainWindowAutostart, AFailedWriteShowsTheMessageAndKeepsTheBoxTicked)
 {
     MainWindowFixture w;
     w.writeFile("config", "a file, not a folder");
@@ -345,7 +345,7 @@ TEST(Autostart, AFailedWriteShowsTheMessageAndKeepsTheBoxTicked)
     EXPECT_TRUE(w.form().CheckBox3->isChecked());
 }
 
-TEST(UpdateCheck, NewerVersionShowsTheMessageAndFailuresTheErrorBox)
+TEST(MainWindowUpdateCheck, NewerVersionShowsTheMessageAndFailuresTheErrorBox)
 {
     struct Case
     {
@@ -382,7 +382,7 @@ TEST(UpdateCheck, NewerVersionShowsTheMessageAndFailuresTheErrorBox)
     }
 }
 
-TEST(UpdateCheck, UntickedOrNoServerMakesNoRequest)
+TEST(MainWindowUpdateCheck, UntickedOrNoServerMakesNoRequest)
 {
     FakeWebServer web;
     web.setRoute("/update.php", FakeWebServer::Response::ok("104"));
@@ -397,7 +397,7 @@ TEST(UpdateCheck, UntickedOrNoServerMakesNoRequest)
     EXPECT_EQ(w.messages().count() + v.messages().count(), 0);
 }
 
-TEST(UpdateCheck, ASilentServerIsBoundedAndStartUpGoesOn)
+TEST(MainWindowUpdateCheck, ASilentServerIsBoundedAndStartUpGoesOn)
 {
     FakeWebServer web;
     web.setRoute("/update.php",
