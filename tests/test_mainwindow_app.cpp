@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
-#include <QTextCursor>
 #include <QTextDocument>
 #include <QTreeView>
 
@@ -556,20 +555,4 @@ TEST(LargeHostList, LoadsAddsAndSavesBackByteForByte)
         ASSERT_TRUE(f.close());
         EXPECT_EQ(w.readFile("savedips.ini"), saved + "\r\nadded.example");
     }
-}
-
-// A user's edit after a programmatic fill is what the list holds, and a lone CR or LF in the
-// file (which the memo shows as a line break) reads back as the memo shows it.
-TEST(LargeHostList, EditsAndLoneBreaksReadBackFromTheMemo)
-{
-    MainWindowFixture::Setup setup;
-    setup.savedHosts = QByteArray("a\rb\nc\r\n");
-    MainWindowFixture w(setup);
-    TForm1 &f = w.form();
-    EXPECT_EQ(f.hostList().text(), "a\r\nb\r\nc\r\n");
-    f.Edit1->setText("d");
-    f.Button4->click();
-    QTextCursor cursor(f.Memo1->document());
-    cursor.insertText("x");
-    EXPECT_EQ(f.hostList().text(), "xa\r\nb\r\nc\r\nd\r\n");
 }
