@@ -75,16 +75,9 @@ void TForm1::connectHandlers()
     connectHandler(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
     connectHandler(Timer2, &QTimer::timeout, &TForm1::Timer2Timer);
     connectHandler(CoolTrayIcon1, &TrayIcon::restoreRequested, &TForm1::CoolTrayIcon1DblClick);
-    // The menu's Exit is the Exit button's path. Before the window is finished nothing
-    // was read yet that a close could save, and no scan can start.
-    connect(CoolTrayIcon1, &TrayIcon::scanRequested, this, [this] {
-        if (m_created)
-            guarded([this] { Button5Click(); });
-    });
-    connect(CoolTrayIcon1, &TrayIcon::exitRequested, this, [this] {
-        if (m_created)
-            guarded([this] { Button6Click(); });
-    });
+    // The menu's Exit is the Exit button's path.
+    connectHandler(CoolTrayIcon1, &TrayIcon::scanRequested, &TForm1::Button5Click);
+    connectHandler(CoolTrayIcon1, &TrayIcon::exitRequested, &TForm1::Button6Click);
     connect(m_engine, &ScanEngine::replyReceived, m_run, &ScanRunView::replyReceived);
     connect(m_engine, &ScanEngine::hostQueried, m_run, &ScanRunView::hostQueried);
     // One node per sender and run: a server queried under two names, or a flood, lists once.
@@ -140,12 +133,40 @@ QMessageBox *TForm1::showMessage(const QString &text)
 
 bool TForm1::startUp()
 {
-    bool showMainForm = true;
-    CoolTrayIcon1Startup(showMainForm);
+    CoolTrayIcon1Startup(m_showMainForm);
     CoolTrayIcon1->show();
+    m_startingUp = true;
     guarded([this] { FormCreate(); });
-    m_created = true;
-    return showMainForm;
+    if (!m_checkingForUpdate)
+        endStartUp();
+    return m_showMainForm;
+}
+
+void TForm1::showWhenStarted()
+{
+    if (m_startingUp)
+        m_showWhenStarted = true;
+    else
+        showAsDecided();
+}
+
+void TForm1::endStartUp()
+{
+    m_startingUp = false;
+    if (m_closing)
+        return;
+    if (m_restoreWhenStarted)
+        CoolTrayIcon1DblClick();
+    else if (m_showWhenStarted)
+        showAsDecided();
+}
+
+void TForm1::showAsDecided()
+{
+    if (m_showMainForm)
+        show();
+    else if (!CoolTrayIcon1->isAvailable())
+        showMinimized(); // without a notification area a hidden window would be unreachable
 }
 
 void TForm1::CoolTrayIcon1Startup(bool &ShowMainForm)
@@ -192,8 +213,27 @@ void TForm1::FormCreate()
 
 void TForm1::updateCheck(const QString &server)
 {
-    if (isUpdateAvailable(*IdHTTP1, server))
-        showMessage(QString::fromLatin1(kUpdateMessage));
+    m_checkingForUpdate = true;
+    checkForUpdate(
+        *IdHTTP1, server, [this](bool newer) { updateChecked(newer, std::nullopt); },
+        [this](const QString &error) { updateChecked(false, error); });
+}
+
+void TForm1::updateChecked(bool newer, const std::optional<QString> &error)
+{
+    m_checkingForUpdate = false;
+    // A window closed meanwhile has ended the program; nothing more is shown.
+    if (m_closing)
+        return;
+    QMessageBox *box = error   ? showError(*error)
+                       : newer ? showMessage(QString::fromLatin1(kUpdateMessage))
+                               : nullptr;
+    if (!box) {
+        endStartUp();
+        return;
+    }
+    // The box stands on its own; the window follows once it is closed.
+    connect(box, &QDialog::finished, this, &TForm1::endStartUp);
 }
 
 void TForm1::saveState()
@@ -268,10 +308,11 @@ void TForm1::changeEvent(QEvent *event)
 
 void TForm1::CoolTrayIcon1DblClick()
 {
-    // Before the start-up is done (the update check waits for its reply in an event loop
-    // of its own) there is no window to show yet.
-    if (!m_created)
+    // The start-up's box stands on its own: the window follows once it is closed.
+    if (m_startingUp) {
+        m_restoreWhenStarted = true;
         return;
+    }
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();

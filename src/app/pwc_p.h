@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QFileDialog;
@@ -71,9 +72,15 @@ public:
     explicit TForm1(Options options, QWidget *parent = nullptr);
     ~TForm1() override;
 
-    // The start-up of the window: the tray's start-up decision, then FormCreate.
-    // Returns whether the window is to be shown.
+    // The start-up of the window: the tray's start-up decision, then FormCreate. Returns
+    // whether the window is to be shown. The update check answers later, from the event
+    // loop; the start-up ends once it has and the box it raised, if any, is closed.
     bool startUp();
+    bool isStartingUp() const { return m_startingUp; }
+    bool isCheckingForUpdate() const { return m_checkingForUpdate; }
+    // Shows the window as the start-up decided (minimised where there is no notification
+    // area to hide it in), once the start-up has ended.
+    void showWhenStarted();
 
     // Components, named as the program has always named them, with their captions.
     QGroupBox *GroupBox1;               // "Active Games"
@@ -175,6 +182,9 @@ private:
     template <typename F> void guarded(F &&handler);
     void CoolTrayIcon1Startup(bool &ShowMainForm);
     void updateCheck(const QString &server);
+    void updateChecked(bool newer, const std::optional<QString> &error);
+    void endStartUp();
+    void showAsDecided();
     QMessageBox *showMessage(const QString &text);
     void saveState();
     bool FormClose();
@@ -193,7 +203,13 @@ private:
     bool m_scanRunning = false;
     bool m_closing = false;
     bool m_soundFailureShown = false;
-    bool m_created = false;
+    bool m_showMainForm = true; // the tray's start-up decision
+    // From startUp() until the update check has answered and its box is closed; what the
+    // end of the start-up then shows.
+    bool m_startingUp = false;
+    bool m_checkingForUpdate = false;
+    bool m_showWhenStarted = false;
+    bool m_restoreWhenStarted = false;
 };
 
 // The window, the tray and main live outside the namespace and name the title unqualified.
