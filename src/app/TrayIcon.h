@@ -40,6 +40,7 @@ public:
     // The menu's check item "Alert when players join"; setting it emits nothing.
     void setPlayerAlertChecked(bool on);
     bool isPlayerAlertChecked() const;
+    QAction *playerAlertItem() const { return m_playerAlert; }
 
     // A desktop notification (the desktop's notification service where there is one, a
     // balloon beside the icon otherwise). Neither takes the keyboard focus.

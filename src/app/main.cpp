@@ -1,4 +1,3 @@
-#include "app/TrayIcon.h"
 #include "app/pwc_p.h"
 #include "common/StopSignals.h"
 #include "common/Version.h"
@@ -91,24 +90,11 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "gamescan: %s\n", qPrintable(text));
         });
 
-        // A signal that comes while the start-up waits (the update check) is acted on once
-        // the start-up is done, so that it never saves a half-loaded window.
-        bool started = false;
-        bool stopPending = false;
-        QObject::connect(&stopSignals, &gamescan::StopSignals::received, &form, [&] {
-            if (started)
-                form.endSession();
-            else
-                stopPending = true;
-        });
-
-        if (form.startUp())
-            form.show();
-        else if (!form.CoolTrayIcon1->isAvailable())
-            form.showMinimized(); // without a notification area a hidden window would be unreachable
-        started = true;
-        if (stopPending)
-            form.endSession();
+        QObject::connect(&stopSignals, &gamescan::StopSignals::received, &form, &TForm1::endSession);
+        // The update check answers from the event loop; the window follows once it has
+        // and its box, if any, is closed. The tray and later starts are served meanwhile.
+        form.startUp();
+        form.showWhenStarted();
 
         status = QApplication::exec();
     }

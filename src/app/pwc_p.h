@@ -1,15 +1,15 @@
 #pragma once
 
+#include "app/HostListMemo.h"
 #include "autostart/Autostart.h"
 #include "common/ApplicationTitle.h"
 #include "hostlist/HostList.h"
 #include "scan/KnownServers.h"
-#include "scan/PlayerWatch.h"
 #include "scan/StatusProtocol.h"
+#include "settings/SessionFiles.h"
 
-#include <QElapsedTimer>
+#include <QByteArray>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -23,12 +23,13 @@ class QFileDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QNetworkAccessManager;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
 class QTreeView;
+class ScanRunView;
 class ServerTreeModel;
 class TForm2;
 class TrayIcon;
@@ -71,40 +72,46 @@ public:
     explicit TForm1(Options options, QWidget *parent = nullptr);
     ~TForm1() override;
 
-    // The start-up of the window: the tray's start-up decision, then FormCreate.
-    // Returns whether the window is to be shown.
+    // The start-up of the window: the tray's start-up decision, then FormCreate. Returns
+    // whether the window is to be shown. The update check answers later, from the event
+    // loop; the start-up ends once it has and the box it raised, if any, is closed.
     bool startUp();
+    bool isStartingUp() const { return m_startingUp; }
+    bool isCheckingForUpdate() const { return m_checkingForUpdate; }
+    // Shows the window as the start-up decided (minimised where there is no notification
+    // area to hide it in), once the start-up has ended.
+    void showWhenStarted();
 
-    // Components, named as the program has always named them.
-    QGroupBox *GroupBox1;
-    QTreeView *TreeView1; // its model: servers()
-    QGroupBox *GroupBox2;
-    QPlainTextEdit *Memo1;
-    QPushButton *Button1;
-    QPushButton *Button2;
-    QPushButton *Button3;
-    QLineEdit *Edit1;
-    QPushButton *Button4;
-    QGroupBox *GroupBox3;
-    QCheckBox *CheckBox1;
-    QCheckBox *CheckBox2;
-    QCheckBox *CheckBox3;
-    QPushButton *Button5;
-    QPushButton *Button6;
-    QFileDialog *OpenDialog1;
-    QProgressBar *ProgressBar1;
-    QTimer *Timer2;
-    QCheckBox *CheckBox4;
-    gamescan::AlertSound *MediaPlayer1;
-    gamescan::HttpClient *IdHTTP1;
-    TrayIcon *CoolTrayIcon1;
-    QLabel *Label1;
-    gamescan::UdpClient *IdUDPClient1;
-    QTimer *Timer1;
+    // Components, named as the program has always named them, with their captions.
+    QGroupBox *GroupBox1;               // "Active Games"
+    QTreeView *TreeView1;               // the servers that answered; its model: servers()
+    QGroupBox *GroupBox2;               // "Saved DNS/IPs"
+    HostListMemo *Memo1;                // the host list, an entry a line
+    QPushButton *Button1;               // "Get stored IPs"
+    QPushButton *Button2;               // "Load IPs from File"
+    QPushButton *Button3;               // "Get IPs from Online-List"
+    QLineEdit *Edit1;                   // the host "Add to list" adds
+    QPushButton *Button4;               // "Add to list"
+    QGroupBox *GroupBox3;               // "Configuration"
+    QCheckBox *CheckBox1;               // "Rescan every minute"
+    QCheckBox *CheckBox2;               // "Check for updates after starting"
+    QCheckBox *CheckBox3;               // "Start with windows"
+    QPushButton *Button5;               // "Scan for Games"
+    QPushButton *Button6;               // "Exit"
+    QFileDialog *OpenDialog1;           // "Import IPs from a file"
+    QProgressBar *ProgressBar1;         // the scan's progress
+    QTimer *Timer2;                     // the rescan every minute
+    QCheckBox *CheckBox4;               // "Play sound"
+    gamescan::AlertSound *MediaPlayer1; // the alert chime
+    gamescan::HttpClient *IdHTTP1;      // the update check and the online list
+    TrayIcon *CoolTrayIcon1;            // the notification-area icon and its menu
+    QLabel *Label1;                     // the host queried last
+    gamescan::UdpClient *IdUDPClient1;  // the scan's socket
+    QTimer *Timer1;                     // closes the idle client after a run
 
     // The host list as the memo holds it.
-    gamescan::HostList hostList() const;
-    void setHostList(const gamescan::HostList &list);
+    gamescan::HostList hostList() const { return Memo1->hostList(); }
+    void setHostList(const gamescan::HostList &list) { Memo1->setHostList(list); }
 
     bool isScanRunning() const { return m_scanRunning; }
     const gamescan::KnownServers *knownServers() const { return m_knownServers.get(); }
@@ -120,7 +127,7 @@ public:
     void endSession();
 
     // The error box: the one place that shows failures. It never blocks the caller.
-    void showError(const QString &message);
+    QMessageBox *showError(const QString &message);
 
 Q_SIGNALS:
     void errorShown(const QString &text);
@@ -141,7 +148,7 @@ public Q_SLOTS:
     void Button5Click();          // "Scan for Games"
     void Button6Click();          // "Exit"
     void CheckBox3Click();        // "Start with windows", on every change of the box
-    void CoolTrayIcon1DblClick(); // a double click on the tray icon
+    void CoolTrayIcon1DblClick(); // a click on the tray icon, or its "Restore"
     void Timer1Timer();           // the idle client closes after a run
     void Timer2Timer();           // the rescan every minute, when "Rescan every minute" is ticked
     void UDPOnReceive(const gamescan::StatusReply &reply); // a reply, in a run or until Timer1 ends it
@@ -154,71 +161,55 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // A setting of section "settings" beside the control that holds it while the program
+    // runs: a check box or the tray menu's check item, both of which have "checked".
+    struct SettingControl
+    {
+        const char *key;
+        bool defaultValue;
+        QObject *control;
+    };
+
+    static constexpr char kFilterAllFiles[] = "All files (*)";
+    static constexpr char kFilterUserIni[] = "Plasko Wingclash User.ini (User.ini)";
+
+    // Builds every component, as the window's form file held them (pwc_p_layout.cpp).
     void buildLayout();
     void nameControls();
     void connectHandlers();
     template <typename Sender, typename Signal>
     void connectHandler(Sender *sender, Signal signal, void (TForm1::*handler)());
+    template <typename F> void guarded(F &&handler);
     void CoolTrayIcon1Startup(bool &ShowMainForm);
-    static bool showsMainForm(const QStringList &arguments);
-    // Writes the settings and the host list; throws on the first failure.
-    // Loads savedips.ini into the memo when it exists; a file that exists but cannot be
-    // loaded is marked to be kept.
-    void loadSavedHostList();
-    // Writes the settings and the host list, each even when the other fails, and throws
-    // with every failure. A host list file that could not be loaded is left alone.
+    void updateCheck(const QString &server);
+    void updateChecked(bool newer, const std::optional<QString> &error);
+    void endStartUp();
+    void showAsDecided();
+    QMessageBox *showMessage(const QString &text);
     void saveState();
     bool FormClose();
-    void updateCheck(const QString &server);
     void scanEnded();
-    // The tray's account of a finished run: its tooltip and the player alert.
-    void reportRunToTray();
     void importFile(const QString &filter, bool userIni);
     QString chooseFile(const QString &filter);
-    template <typename F> void guarded(F &&handler);
-    void showScanProgress();
-    // Replies wait in m_pendingReplies and join the tree in batches.
-    void scheduleTreeInsertion();
-    void insertPendingNodes();
-    void clearTree();
-    // The memo's text with "\n" line breaks, no-break spaces kept.
-    QString memoText() const;
 
     Options m_options;
+    QList<SettingControl> m_settings;
+    gamescan::SessionFiles m_files;
     gamescan::ScanEngine *m_engine = nullptr;
+    ServerTreeModel *m_servers = nullptr;
+    ScanRunView *m_run = nullptr;
     std::unique_ptr<gamescan::KnownServers> m_knownServers;
-    gamescan::PlayerWatch m_playerWatch;
+    QByteArray m_cleanText; // the list as the last clean-up left it
     bool m_scanRunning = false;
     bool m_closing = false;
-    bool m_created = false;
     bool m_soundFailureShown = false;
-    // savedips.ini existed at start but could not be loaded: the memo never replaces it.
-    bool m_keepHostListFile = false;
-    // The host last queried, shown at most every kProgressIntervalMs rather than once per host.
-    static constexpr int kProgressIntervalMs = 40;
-    int m_progressIndex = 0;
-    QByteArray m_progressHost;
-    bool m_progressQueued = false;
-    // The memo's list as bytes, while the memo is unchanged since it was taken (or set).
-    mutable gamescan::HostList m_memoList;
-    mutable bool m_memoListValid = false;
-    bool m_updatingMemo = false;
-    QByteArray m_cleanText; // the list as the last clean-up left it
-    // Memo text still to be added at its end, a part per event-loop turn.
-    void fillMemo();
-    void stopMemoFill();
-    static constexpr int kMemoFillBudgetMs = 15;
-    static constexpr int kMemoFillLines = 2000;
-    QString m_memoFill;
-    qsizetype m_memoFillAt = 0;
-    QTimer *m_memoFillTimer = nullptr;
-    QTimer *m_progressTimer = nullptr;
-    QElapsedTimer m_lastProgress;
-    static constexpr int kTreeInsertIntervalMs = 100;
-    ServerTreeModel *m_servers = nullptr;
-    QList<gamescan::StatusReply> m_pendingReplies;
-    QTimer *m_insertTimer = nullptr;
-    QElapsedTimer m_lastInsertion;
+    bool m_showMainForm = true; // the tray's start-up decision
+    // From startUp() until the update check has answered and its box is closed; what the
+    // end of the start-up then shows.
+    bool m_startingUp = false;
+    bool m_checkingForUpdate = false;
+    bool m_showWhenStarted = false;
+    bool m_restoreWhenStarted = false;
 };
 
 // The window, the tray and main live outside the namespace and name the title unqualified.

@@ -34,9 +34,9 @@ public:
     ~SingleInstance() override;
 
     // Takes the folder, or hands arguments to the instance that holds it, waiting at most
-    // timeoutMs for that instance to take them (it answers from its event loop, which its
-    // own start-up, an update check of up to 15 s included, may hold).
-    Claim claim(const QStringList &arguments, int timeoutMs = 20000);
+    // timeoutMs for that instance to take them. It answers from its event loop, which
+    // nothing holds for long: the bound leaves room for a machine that is busy.
+    Claim claim(const QStringList &arguments, int timeoutMs = 10000);
 
     QString errorString() const { return m_error; }
     QString lockPath() const { return m_lockPath; }

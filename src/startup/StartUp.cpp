@@ -13,6 +13,14 @@ QStringList rawArguments(int argc, const char *const *argv)
     return arguments;
 }
 
+bool showsMainForm(const QStringList &arguments)
+{
+    QString first = arguments.value(0);
+    if (first.size() >= 2 && first.startsWith(QLatin1Char('"')) && first.endsWith(QLatin1Char('"')))
+        first = first.mid(1, first.size() - 2);
+    return first != QLatin1String("hide");
+}
+
 QString soundFolder(const QString &programFolder, const QString &cacheFolder)
 {
     // isWritable() asks the system for this user (access()), so a read-only mount or a

@@ -10,6 +10,10 @@ namespace gamescan {
 // argument is read from here, before it exists.
 QStringList rawArguments(int argc, const char *const *argv);
 
+// Whether a start with these arguments (its own path left out) shows the window: all but
+// a first argument of exactly "hide", in double quotes or not.
+bool showsMainForm(const QStringList &arguments);
+
 // The folder that gets pwc.mp3: the program's folder where this user may write there,
 // otherwise cacheFolder (created when missing), so that an installed copy never writes
 // beside its binary.

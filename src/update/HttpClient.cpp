@@ -1,9 +1,6 @@
 #include "update/HttpClient.h"
 
-#include "common/Error.h"
-
 #include <QAuthenticator>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -12,7 +9,6 @@
 #include <QUrl>
 
 #include <memory>
-#include <optional>
 
 namespace gamescan {
 
@@ -137,29 +133,6 @@ void HttpClient::get(const QString &server, const QString &path,
         }
         onSuccess(transfer->body);
     });
-}
-
-QByteArray HttpClient::getBlocking(const QString &server, const QString &path)
-{
-    QEventLoop loop;
-    std::optional<QByteArray> body;
-    QString failure;
-    get(
-        server, path,
-        [&](const QByteArray &b) {
-            body = b;
-            loop.quit();
-        },
-        [&](const QString &e) {
-            failure = e;
-            loop.quit();
-        });
-    // The request's own deadline ends the wait; input stays blocked as in a plain
-    // blocking call.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!body)
-        throw Error(failure);
-    return *body;
 }
 
 } // namespace gamescan

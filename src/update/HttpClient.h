@@ -36,10 +36,6 @@ public:
              std::function<void(const QByteArray &body)> onSuccess,
              std::function<void(const QString &error)> onFailure);
 
-    // Runs get() in a local event loop (no user input is processed meanwhile);
-    // returns the body or throws Error with the failure's message.
-    QByteArray getBlocking(const QString &server, const QString &path);
-
 private:
     QNetworkAccessManager *m_nam;
     int m_timeoutMs = kDefaultTimeoutMs;

@@ -23,9 +23,22 @@ bool isNewerVersion(const QByteArray &body)
     throw Error(QStringLiteral("'%1' is not a valid integer value").arg(QString::fromLatin1(text)));
 }
 
-bool isUpdateAvailable(HttpClient &http, const QString &server)
+void checkForUpdate(HttpClient &http, const QString &server, std::function<void(bool newer)> onResult,
+                    std::function<void(const QString &error)> onFailure)
 {
-    return isNewerVersion(http.getBlocking(server, QString::fromLatin1(kUpdatePath)));
+    http.get(
+        server, QString::fromLatin1(kUpdatePath),
+        [onResult, onFailure](const QByteArray &body) {
+            bool newer = false;
+            try {
+                newer = isNewerVersion(body);
+            } catch (const Error &e) {
+                onFailure(e.message());
+                return;
+            }
+            onResult(newer);
+        },
+        onFailure);
 }
 
 } // namespace gamescan

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 namespace gamescan {
 
 class HttpClient;
@@ -22,8 +24,10 @@ constexpr qsizetype kQuotedBodyLength = 60;
 // Error("'<first 60 characters>...' (<size> bytes) is not a valid integer value").
 bool isNewerVersion(const QByteArray &body);
 
-// Fetches the version document from the web server and compares it; throws Error
-// with the HTTP client's or the conversion's message.
-bool isUpdateAvailable(HttpClient &http, const QString &server);
+// Fetches the version document from the web server and compares it. Exactly one
+// callback runs, always later from the event loop: onResult with whether a newer version
+// is published, or onFailure with the HTTP client's or the conversion's message.
+void checkForUpdate(HttpClient &http, const QString &server, std::function<void(bool newer)> onResult,
+                    std::function<void(const QString &error)> onFailure);
 
 } // namespace gamescan

@@ -1,4 +1,3 @@
-#include "common/Error.h"
 #include "support/FakeWebServer.h"
 #include "update/HttpClient.h"
 
@@ -14,7 +13,6 @@
 
 #include <optional>
 
-using gamescan::Error;
 using gamescan::HttpClient;
 using gamescan::test::FakeWebServer;
 using Response = FakeWebServer::Response;
@@ -51,14 +49,9 @@ Outcome fetch(HttpClient &http, const QString &server, const QString &path)
     return out;
 }
 
-QString blockingError(HttpClient &http, const QString &server, const QString &path)
+QString fetchError(HttpClient &http, const QString &server, const QString &path)
 {
-    try {
-        http.getBlocking(server, path);
-    } catch (const Error &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
+    return fetch(http, server, path).error.value_or(QStringLiteral("<no error>"));
 }
 
 class Http : public ::testing::Test
@@ -121,7 +114,6 @@ TEST_F(Http, BodyIsReturnedByteForByte)
     ASSERT_TRUE(out.body);
     EXPECT_EQ(*out.body, body);
     EXPECT_EQ(out.callbacks, 1);
-    EXPECT_EQ(http.getBlocking(server.serverAddress(), "/list.txt"), body);
 
     const Outcome empty = fetch(http, server.serverAddress(), "/empty");
     ASSERT_TRUE(empty.body) << empty.error.value_or(QString()).toStdString();
@@ -156,7 +148,6 @@ TEST_F(Http, StatusOutside2xxFailsWithTheStatusLine)
         const Outcome out = fetch(http, server.serverAddress(), QString::fromLatin1(c.path));
         EXPECT_FALSE(out.body) << c.path.toStdString();
         EXPECT_EQ(out.error.value_or(QString()), c.message) << c.path.toStdString();
-        EXPECT_EQ(blockingError(http, server.serverAddress(), QString::fromLatin1(c.path)), c.message);
     }
     // Redirects were never followed.
     for (const QByteArray &head : server.requests())
@@ -173,7 +164,6 @@ TEST_F(Http, RefusedConnectionReportsTheNetworkMessage)
     const Outcome out = fetch(http, address, "/update.php");
     EXPECT_FALSE(out.body);
     EXPECT_EQ(out.error.value_or(QString()), QStringLiteral("Connection refused"));
-    EXPECT_EQ(blockingError(http, address, "/update.php"), QStringLiteral("Connection refused"));
 }
 
 TEST_F(Http, ServerThatClosesWithoutAnswerIsAFailure)
@@ -191,7 +181,7 @@ TEST_F(Http, SilentServerEndsAtTheTimeout)
     http.setTimeout(300);
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(blockingError(http, server.serverAddress(), "/update.php"), QStringLiteral("Read timed out"));
+    EXPECT_EQ(fetchError(http, server.serverAddress(), "/update.php"), QStringLiteral("Read timed out"));
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(server.requests().size(), 1);
 }
@@ -278,9 +268,9 @@ TEST_F(Http, BadServerNameFailsLaterWithAClearMessage)
         loop.exec();
         EXPECT_TRUE(called);
         EXPECT_EQ(error, QStringLiteral("No web server is set"));
-        EXPECT_EQ(blockingError(http, name, "/update.php"), QStringLiteral("No web server is set"));
+        EXPECT_EQ(fetchError(http, name, "/update.php"), QStringLiteral("No web server is set"));
     }
-    EXPECT_EQ(blockingError(http, "127.0.0.1:notaport", "/update.php"),
+    EXPECT_EQ(fetchError(http, "127.0.0.1:notaport", "/update.php"),
               QStringLiteral("'127.0.0.1:notaport' is not a valid web server address"));
 }
 

@@ -4,6 +4,7 @@
 #include "update/UpdateCheck.h"
 
 #include <QNetworkAccessManager>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,22 @@ TEST(UpdateCheck, VersionBodyIsComparedWithOwnVersion)
             << c.body.toStdString();
 }
 
+// The check's one answer, "newer", "current" or the error message, as the event loop
+// brings it.
+QString checkedVerdict(HttpClient &http, const QString &server)
+{
+    QStringList answers;
+    gamescan::checkForUpdate(
+        http, server,
+        [&](bool newer) { answers << (newer ? QStringLiteral("newer") : QStringLiteral("current")); },
+        [&](const QString &error) { answers << error; });
+    EXPECT_TRUE(answers.isEmpty()) << "answered inside the call";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.isEmpty(); }, 20000));
+    QTest::qWait(10);
+    EXPECT_EQ(answers.size(), 1);
+    return answers.value(0);
+}
+
 TEST(UpdateCheck, FetchesVersionDocumentFromTheWebServer)
 {
     QNetworkAccessManager nam;
@@ -78,15 +95,12 @@ TEST(UpdateCheck, FetchesVersionDocumentFromTheWebServer)
     FakeWebServer server;
     for (const Case &c : versionCases()) {
         server.setRoute(gamescan::kUpdatePath, FakeWebServer::Response::ok(c.body));
-        EXPECT_EQ(verdict([&] { return gamescan::isUpdateAvailable(http, server.serverAddress()); }),
-                  c.expected)
-            << c.body.toStdString();
+        EXPECT_EQ(checkedVerdict(http, server.serverAddress()), c.expected) << c.body.toStdString();
     }
     EXPECT_TRUE(server.requests().last().startsWith("GET /update.php HTTP/1.1\r\n"));
 
     server.setRoute(gamescan::kUpdatePath, FakeWebServer::Response::status("HTTP/1.1 404 Not Found"));
-    EXPECT_EQ(verdict([&] { return gamescan::isUpdateAvailable(http, server.serverAddress()); }),
-              QStringLiteral("HTTP/1.1 404 Not Found"));
+    EXPECT_EQ(checkedVerdict(http, server.serverAddress()), QStringLiteral("HTTP/1.1 404 Not Found"));
 }
 
 TEST(UpdateCheck, FixedTexts)

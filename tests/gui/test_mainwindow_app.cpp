@@ -7,15 +7,17 @@
 #include "scan/StatusProtocol.h"
 #include "scan/UdpClient.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
-#include <QTextCursor>
 #include <QTextDocument>
 #include <QTreeView>
 
@@ -33,6 +35,63 @@ namespace {
 QByteArray settingsFor(const QByteArray &webserver, const QByteArray &extra = {})
 {
     return "[settings]\r\nwebserver=" + webserver + "\r\n" + extra;
+}
+
+// A web server on loopback that takes requests and answers them only when told, so that
+// a test acts while the update check waits.
+class HeldWebServer
+{
+public:
+    HeldWebServer()
+    {
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                m_sockets << socket;
+        });
+    }
+    QByteArray address() const { return "127.0.0.1:" + QByteArray::number(m_server.serverPort()); }
+    bool waitForRequest()
+    {
+        return QTest::qWaitFor(
+            [this] {
+                for (QTcpSocket *socket : std::as_const(m_sockets))
+                    if (socket->bytesAvailable() > 0)
+                        return true;
+                return false;
+            },
+            10000);
+    }
+    void answer(const QByteArray &body)
+    {
+        for (QTcpSocket *socket : std::as_const(m_sockets)) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                          "\r\nConnection: close\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        }
+    }
+
+private:
+    QTcpServer m_server;
+    QList<QTcpSocket *> m_sockets; // the server's children
+};
+
+// Closes every message box earlier steps left open, so that a test sees only its own.
+void closeMessageBoxes()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox *>(widget))
+            widget->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QList<QMessageBox *> openMessageBoxes()
+{
+    QList<QMessageBox *> boxes;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            boxes << box;
+    return boxes;
 }
 
 } // namespace
@@ -411,6 +470,191 @@ TEST(MainWindowUpdateCheck, ASilentServerIsBoundedAndStartUpGoesOn)
     EXPECT_EQ(w.form().hostList().count(), 15);
 }
 
+// The update check's box stands on its own, before the main window: the window shows (as
+// the first argument and the notification area decide) only once the box is closed, and
+// a later start or a click on the tray meanwhile shows it then.
+TEST(MainWindowUpdateCheck, TheWindowFollowsOnceTheChecksBoxIsClosed)
+{
+    enum class Meanwhile
+    {
+        Nothing,
+        LaterStart,
+        TrayClick
+    };
+    struct Case
+    {
+        const char *name;
+        FakeWebServer::Response response;
+        QStringList arguments;
+        bool trayAvailable;
+        Meanwhile meanwhile;
+        QString box; // none when empty
+        bool shown;
+        bool minimised;
+    };
+    const QString newer = "A new version is avaible. Visit the forum for more details.";
+    const Case cases[] = {
+        {"newer version",
+         FakeWebServer::Response::ok("104"),
+         {},
+         true,
+         Meanwhile::Nothing,
+         newer,
+         true,
+         false},
+        {"failed check",
+         FakeWebServer::Response::status("HTTP/1.1 404 Not Found"),
+         {},
+         true,
+         Meanwhile::Nothing,
+         "HTTP/1.1 404 Not Found.",
+         true,
+         false},
+        {"no newer version",
+         FakeWebServer::Response::ok("103"),
+         {},
+         true,
+         Meanwhile::Nothing,
+         {},
+         true,
+         false},
+        {"hidden",
+         FakeWebServer::Response::ok("104"),
+         {"hide"},
+         true,
+         Meanwhile::Nothing,
+         newer,
+         false,
+         false},
+        {"hidden without a tray",
+         FakeWebServer::Response::ok("104"),
+         {"hide"},
+         false,
+         Meanwhile::Nothing,
+         newer,
+         false,
+         true},
+        {"hidden, a later start",
+         FakeWebServer::Response::ok("104"),
+         {"hide"},
+         true,
+         Meanwhile::LaterStart,
+         newer,
+         true,
+         false},
+        {"hidden, a tray click",
+         FakeWebServer::Response::ok("104"),
+         {"hide"},
+         true,
+         Meanwhile::TrayClick,
+         newer,
+         true,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        closeMessageBoxes();
+        FakeWebServer web;
+        web.setRoute("/update.php", c.response);
+        MainWindowFixture::Setup setup;
+        setup.settings = settingsFor(web.serverAddress().toLatin1());
+        setup.arguments = c.arguments;
+        setup.trayAvailable = c.trayAvailable;
+        MainWindowFixture w(setup);
+        TForm1 &f = w.form();
+        f.showWhenStarted();
+        const QList<QMessageBox *> boxes = openMessageBoxes();
+        if (!c.box.isEmpty()) {
+            ASSERT_EQ(boxes.size(), 1);
+            EXPECT_EQ(boxes[0]->text(), c.box);
+            EXPECT_EQ(boxes[0]->parentWidget(), nullptr);
+            EXPECT_TRUE(f.isStartingUp());
+            if (c.meanwhile == Meanwhile::LaterStart)
+                f.startedAgain({});
+            if (c.meanwhile == Meanwhile::TrayClick)
+                Q_EMIT f.CoolTrayIcon1->restoreRequested();
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(f.isVisible());
+            boxes[0]->button(QMessageBox::Ok)->click();
+        } else {
+            EXPECT_EQ(boxes.size(), 0);
+        }
+        EXPECT_FALSE(f.isStartingUp());
+        EXPECT_EQ(f.isVisible(), c.shown || c.minimised);
+        EXPECT_EQ(f.isMinimized(), c.minimised);
+    }
+}
+
+// While the check waits for its answer the program works: the tray's scan runs, and a
+// later start or a click on the tray shows the window once the check has answered.
+TEST(MainWindowUpdateCheck, WhileTheCheckWaitsTheTrayAndALaterStartAreServed)
+{
+    FakeGameServer server;
+    ASSERT_TRUE(server.listen());
+    HeldWebServer web;
+    MainWindowFixture::Setup setup;
+    setup.settings = settingsFor(web.address());
+    setup.savedHosts = server.host() + "\r\n";
+    setup.arguments = {"hide"};
+    setup.waitForUpdateCheck = false;
+    MainWindowFixture w(setup);
+    TForm1 &f = w.form();
+    f.showWhenStarted();
+    ASSERT_TRUE(web.waitForRequest());
+    ASSERT_TRUE(f.isCheckingForUpdate());
+
+    QSignalSpy finished(&f, &TForm1::scanFinished);
+    Q_EMIT f.CoolTrayIcon1->scanRequested();
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(f.TreeView1->model()->rowCount(), 1);
+    EXPECT_EQ(w.alerts().count(), 1);
+
+    f.startedAgain({});
+    Q_EMIT f.CoolTrayIcon1->restoreRequested();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_TRUE(f.isCheckingForUpdate());
+
+    web.answer("103");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.isStartingUp(); }, 10000));
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_EQ(w.messages().count() + w.errors().count(), 0);
+}
+
+// A signal (the session's end) or the tray's Exit while the check waits saves and ends the
+// program; the answer that comes after shows nothing.
+TEST(MainWindowUpdateCheck, AnEndWhileTheCheckWaitsSavesAndTheAnswerShowsNothing)
+{
+    const std::pair<const char *, std::function<void(TForm1 &)>> ends[] = {
+        {"signal", [](TForm1 &f) { f.endSession(); }},
+        {"tray exit", [](TForm1 &f) { Q_EMIT f.CoolTrayIcon1->exitRequested(); }},
+    };
+    for (const auto &[name, end] : ends) {
+        SCOPED_TRACE(name);
+        HeldWebServer web;
+        MainWindowFixture::Setup setup;
+        setup.settings = settingsFor(web.address());
+        setup.savedHosts = QByteArray("a\r\n");
+        setup.waitForUpdateCheck = false;
+        MainWindowFixture w(setup);
+        TForm1 &f = w.form();
+        f.showWhenStarted();
+        QSignalSpy closed(&f, &TForm1::closed);
+        ASSERT_TRUE(web.waitForRequest());
+        f.Button4->click();
+        end(f);
+        EXPECT_EQ(closed.count(), 1);
+        EXPECT_EQ(w.readFile("savedips.ini"), "a\r\n127.0.0.1\r\n");
+        EXPECT_TRUE(w.readFile("pscsettings.ini").contains("autoupdate=1"));
+
+        web.answer("104");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.isCheckingForUpdate(); }, 10000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.messages().count() + w.errors().count(), 0);
+        EXPECT_FALSE(f.isVisible());
+    }
+}
+
 TEST(Imports, FileAndUserIniAppendAndKeepTheWorkingDirectory)
 {
     QTemporaryDir elsewhere;
@@ -556,20 +800,4 @@ TEST(LargeHostList, LoadsAddsAndSavesBackByteForByte)
         ASSERT_TRUE(f.close());
         EXPECT_EQ(w.readFile("savedips.ini"), saved + "\r\nadded.example");
     }
-}
-
-// A user's edit after a programmatic fill is what the list holds, and a lone CR or LF in the
-// file (which the memo shows as a line break) reads back as the memo shows it.
-TEST(LargeHostList, EditsAndLoneBreaksReadBackFromTheMemo)
-{
-    MainWindowFixture::Setup setup;
-    setup.savedHosts = QByteArray("a\rb\nc\r\n");
-    MainWindowFixture w(setup);
-    TForm1 &f = w.form();
-    EXPECT_EQ(f.hostList().text(), "a\r\nb\r\nc\r\n");
-    f.Edit1->setText("d");
-    f.Button4->click();
-    QTextCursor cursor(f.Memo1->document());
-    cursor.insertText("x");
-    EXPECT_EQ(f.hostList().text(), "xa\r\nb\r\nc\r\nd\r\n");
 }

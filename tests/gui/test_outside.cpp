@@ -209,6 +209,29 @@ TEST_F(RealProgram, SigtermSighupAndSigintSaveBothFilesAndEndNormally)
     }
 }
 
+// The update check answers from the event loop, so a signal that comes while it waits
+// for a silent web server ends the program at once, with both files saved.
+TEST_F(RealProgram, ASignalWhileTheUpdateCheckWaitsSavesAndEnds)
+{
+    FakeWebServer web;
+    web.setRoute("/update.php",
+                 FakeWebServer::Response::ok("104").withMode(FakeWebServer::Mode::NeverAnswer));
+    const QByteArray settings =
+        "[settings]\r\nwebserver=" + web.serverAddress().toLatin1() + "\r\nautocheck=0\r\n";
+    spill(path("pscsettings.ini"), settings);
+    spill(path("savedips.ini"), "a.example\nb.example\n");
+    auto process = start(dir.path());
+    ASSERT_TRUE(ready(*process, SIGTERM)) << process->readAllStandardError().constData();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !web.requests().isEmpty(); }, 30000));
+    ::kill(pid_t(process->processId()), SIGTERM);
+    ASSERT_TRUE(ended(*process));
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().constData();
+    EXPECT_EQ(slurp(path("savedips.ini")), "a.example\r\nb.example\r\n");
+    EXPECT_EQ(slurp(path("pscsettings.ini")),
+              settings + "autoupdate=1\r\nautostart=0\r\nplaysound=1\r\nplayeralert=0\r\n");
+}
+
 TEST_F(RealProgram, SignalsDuringALargeSaveDoNotCutIt)
 {
     const QByteArray list = lfList(400000); // about 11 MB

@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 namespace gamescan::test {
 
 MainWindowFixture::MainWindowFixture(Setup setup, bool startNow)
@@ -48,7 +50,11 @@ bool MainWindowFixture::start()
     m_errors = std::make_unique<QSignalSpy>(m_form.get(), &TForm1::errorShown);
     m_alerts = std::make_unique<QSignalSpy>(m_form.get(), &TForm1::newServerAlerted);
     m_messages = std::make_unique<QSignalSpy>(m_form.get(), &TForm1::messageShown);
-    return m_form->startUp();
+    const bool shown = m_form->startUp();
+    if (m_setup.waitForUpdateCheck &&
+        !QTest::qWaitFor([this] { return !m_form->isCheckingForUpdate(); }, 60000))
+        ADD_FAILURE() << "the update check never answered";
+    return shown;
 }
 
 bool MainWindowFixture::restart()

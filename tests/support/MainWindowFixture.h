@@ -44,6 +44,8 @@ public:
         QByteArray settings;                  // pscsettings.ini written before the start when not empty
         std::optional<QByteArray> savedHosts; // savedips.ini written before the start
         std::function<QString(const QString &)> chooseImportFile = [](const QString &) { return QString(); };
+        // start() returns once the update check has answered (its box, if any, stays open).
+        bool waitForUpdateCheck = true;
     };
 
     MainWindowFixture()

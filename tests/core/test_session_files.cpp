@@ -1,0 +1,172 @@
+// The two files a run keeps in its working folder, saved together, without a window.
+#include "common/Error.h"
+#include "settings/SessionFiles.h"
+
+#include "support/TestText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace gamescan;
+using namespace gamescan::test;
+
+namespace {
+
+const QList<SettingValue> kSettings = {
+    {"autocheck", true}, {"autoupdate", false}, {"autostart", false},
+    {"playsound", true}, {"playeralert", true},
+};
+const QByteArray kSettingsText = "[settings]\r\nautocheck=1\r\nautoupdate=0\r\nautostart=0\r\nplaysound=1\r\n"
+                                 "playeralert=1\r\n";
+
+// A working folder of its own for each test, as the program has one.
+class SessionFilesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QDir::setCurrent(dir.path());
+    }
+    void TearDown() override { QDir::setCurrent(oldCwd); }
+
+    QString path(const char *name) const { return dir.filePath(QLatin1String(name)); }
+    void write(const char *name, const QByteArray &bytes) const
+    {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    // The message of the failure, or "<saved>".
+    static QString saveError(SessionFiles &files, const HostList &list)
+    {
+        try {
+            files.save(kSettings, list);
+        } catch (const Error &e) {
+            return e.message();
+        }
+        return QStringLiteral("<saved>");
+    }
+
+    QString oldCwd = QDir::currentPath();
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(SessionFilesTest, SaveWritesTheSettingsInOrderAndTheListByteForByte)
+{
+    SessionFiles files;
+    HostList list(QByteArray("x\r\n"));
+    EXPECT_FALSE(files.loadHostList(list)); // no file: the list stays as it is
+    EXPECT_EQ(list.text(), "x\r\n");
+    const HostList saved(QByteArray("a.example\r\n\xA0nbsp\r\nlast"));
+    EXPECT_EQ(saveError(files, saved), "<saved>");
+    EXPECT_EQ(readAll(path("pscsettings.ini")), kSettingsText);
+    EXPECT_EQ(readAll(path("savedips.ini")), saved.text());
+
+    // The next start loads what was saved; both files follow the working folder of the moment.
+    HostList loaded;
+    EXPECT_TRUE(SessionFiles().loadHostList(loaded));
+    EXPECT_EQ(loaded.text(), saved.text());
+    QDir(dir.path()).mkdir(QStringLiteral("moved"));
+    QDir::setCurrent(path("moved"));
+    EXPECT_EQ(saveError(files, HostList("b\r\n")), "<saved>");
+    EXPECT_EQ(readAll(path("moved/savedips.ini")), "b\r\n");
+    EXPECT_EQ(readAll(path("moved/pscsettings.ini")), kSettingsText);
+    EXPECT_EQ(readAll(path("savedips.ini")), saved.text());
+}
+
+TEST_F(SessionFilesTest, EachFileIsTriedWhenTheOtherFails)
+{
+    struct Case
+    {
+        const char *blocked; // a folder where this file belongs
+        QByteArray settings;
+        QByteArray hosts;
+        QStringList failures;
+    };
+    const QString settingsFailure = "Unable to write to " + path("pscsettings.ini") + ". Is a directory";
+    const QString hostsFailure = "Cannot create file \"" + path("savedips.ini") + "\". ";
+    const Case cases[] = {
+        {"pscsettings.ini", "<unreadable>", "h\r\n", {settingsFailure}},
+        {"savedips.ini", kSettingsText, "<unreadable>", {hostsFailure}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.blocked);
+        QFile::remove(path("pscsettings.ini"));
+        QFile::remove(path("savedips.ini"));
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QLatin1String(c.blocked)));
+        SessionFiles files;
+        const QStringList failures = saveError(files, HostList("h\r\n")).split('\n');
+        ASSERT_EQ(failures.size(), c.failures.size()) << failures.join('|').toStdString();
+        for (int i = 0; i < failures.size(); ++i)
+            EXPECT_TRUE(failures[i].startsWith(c.failures[i])) << failures[i].toStdString();
+        EXPECT_EQ(readAll(path("pscsettings.ini")), c.settings);
+        EXPECT_EQ(readAll(path("savedips.ini")), c.hosts);
+        ASSERT_TRUE(QDir(path(c.blocked)).removeRecursively());
+    }
+
+    // Both fail: both reasons, a line each, settings first.
+    QFile::remove(path("pscsettings.ini"));
+    QFile::remove(path("savedips.ini"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("pscsettings.ini")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("savedips.ini")));
+    SessionFiles files;
+    const QStringList failures = saveError(files, HostList("h\r\n")).split('\n');
+    ASSERT_EQ(failures.size(), 2);
+    EXPECT_TRUE(failures[0].startsWith(settingsFailure));
+    EXPECT_TRUE(failures[1].startsWith(hostsFailure));
+}
+
+TEST_F(SessionFilesTest, AListThatFailedToLoadNeverReplacesItsFile)
+{
+    // A pipe cannot be loaded (and once held the start-up for ever).
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("savedips.ini")).constData(), 0600), 0);
+    SessionFiles files;
+    HostList list(HostList::initialText());
+    try {
+        files.loadHostList(list);
+        ADD_FAILURE() << "a pipe was loaded";
+    } catch (const Error &e) {
+        EXPECT_EQ(e.message(), "Cannot open file \"" + path("savedips.ini") +
+                                   "\". It is a pipe, not a regular file. The file is kept as it is: the "
+                                   "list shown here is not saved over it");
+    }
+    EXPECT_EQ(list.text(), HostList::initialText());
+    EXPECT_TRUE(files.keepsHostListFile());
+
+    // Every save writes the settings and leaves the file alone, as long as it is there.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(saveError(files, list), "<saved>");
+        struct stat info = {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path("savedips.ini")).constData(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        EXPECT_EQ(readAll(path("pscsettings.ini")), kSettingsText);
+    }
+
+    // Once the user has moved it away, the list takes its place, and from then on as usual.
+    ASSERT_TRUE(QFile::remove(path("savedips.ini")));
+    EXPECT_FALSE(files.keepsHostListFile());
+    EXPECT_EQ(saveError(files, HostList("mine\r\n")), "<saved>");
+    EXPECT_EQ(readAll(path("savedips.ini")), "mine\r\n");
+    write("savedips.ini", "theirs\r\n");
+    EXPECT_EQ(saveError(files, HostList("mine again\r\n")), "<saved>");
+    EXPECT_EQ(readAll(path("savedips.ini")), "mine again\r\n");
+}
+
+TEST_F(SessionFilesTest, AFolderInThePlaceOfTheListLoadsNothingAndIsNoReasonToKeepIt)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("savedips.ini")));
+    SessionFiles files;
+    HostList list(QByteArray("x\r\n"));
+    EXPECT_FALSE(files.loadHostList(list));
+    EXPECT_EQ(list.text(), "x\r\n");
+    EXPECT_FALSE(files.keepsHostListFile());
+}
