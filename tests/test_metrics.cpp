@@ -25,10 +25,12 @@ using gamescan::test::B;
 namespace {
 
 StatusReply reply(const char *address, const QByteArray &name, int players, int max = 16,
-                  const QByteArray &mode = "Deathmatch", const QByteArray &level = "Arena")
+                  const QByteArray &mode = "Deathmatch", const QByteArray &level = "Arena",
+                  quint16 port = kStatusPort)
 {
     StatusReply r;
     r.peerAddress = QString::fromLatin1(address);
+    r.peerPort = port;
     r.serverName = name;
     r.gameMode = mode;
     r.level = level;
@@ -80,57 +82,75 @@ TEST(MetricsText, RendersTheLatestScanGroupedByFamily)
     ScanSnapshot snapshot;
     snapshot.scansTotal = 7;
     snapshot.durationMs = 1234;
-    snapshot.hostsQueried = 2;
+    snapshot.hostsQueried = 3;
     ServerSample up;
     up.address = v4("127.0.0.2");
     up.name = "Red \"Barons\"";
     up.mode = "Team";
     up.level = "Fjord";
+    up.named = true;
     up.up = true;
     up.players = 3;
     up.maxPlayers = 16;
-    up.roundTripMs = 25;
+    up.roundTripUs = 25047;
+    ServerSample otherPort = up;
+    otherPort.port = 27000;
+    otherPort.name = "Second";
+    otherPort.players = 0;
+    otherPort.roundTripUs = 312;
     ServerSample silent;
     silent.address = v4("127.0.0.10");
     silent.name = "Gone";
-    snapshot.servers = {up, silent};
+    silent.named = true;
+    ServerSample neverAnswered;
+    neverAnswered.address = v4("127.0.0.11");
+    snapshot.servers = {up, otherPort, silent, neverAnswered};
 
-    const QByteArray upLabels = R"({address="127.0.0.2",name="Red \"Barons\"",mode="Team",level="Fjord"})";
-    const QByteArray silentLabels = R"({address="127.0.0.10",name="Gone",mode="",level=""})";
+    // The value series carry what tells a server apart, and nothing that may change.
+    const QByteArray upLabels = R"({address="127.0.0.2",port="19400"})";
+    const QByteArray otherLabels = R"({address="127.0.0.2",port="27000"})";
+    const QByteArray silentLabels = R"({address="127.0.0.10",port="19400"})";
+    const QByteArray neverLabels = R"({address="127.0.0.11",port="19400"})";
     const QByteArray expected =
         "# HELP gamescan_server_up 1 when the server answered the latest scan, 0 when it stayed silent.\n"
         "# TYPE gamescan_server_up gauge\n"
         "gamescan_server_up" +
-        upLabels +
-        " 1\n"
-        "gamescan_server_up" +
-        silentLabels +
+        upLabels + " 1\ngamescan_server_up" + otherLabels + " 1\ngamescan_server_up" + silentLabels +
+        " 0\ngamescan_server_up" + neverLabels +
         " 0\n"
         "# HELP gamescan_server_players Players on the server in its answer to the latest scan.\n"
         "# TYPE gamescan_server_players gauge\n"
         "gamescan_server_players" +
-        upLabels +
-        " 3\n"
+        upLabels + " 3\ngamescan_server_players" + otherLabels +
+        " 0\n"
         "# HELP gamescan_server_max_players Player slots of the server in its answer to the latest scan.\n"
         "# TYPE gamescan_server_max_players gauge\n"
         "gamescan_server_max_players" +
-        upLabels +
+        upLabels + " 16\ngamescan_server_max_players" + otherLabels +
         " 16\n"
         "# HELP gamescan_server_rtt_seconds Time from the status query to the server's answer in the latest "
         "scan.\n"
         "# TYPE gamescan_server_rtt_seconds gauge\n"
         "gamescan_server_rtt_seconds" +
-        upLabels +
-        " 0.025\n"
+        upLabels + " 0.025047\ngamescan_server_rtt_seconds" + otherLabels +
+        " 0.000312\n"
+        "# HELP gamescan_server_info The name, game mode and level of the server's latest answer; always 1.\n"
+        "# TYPE gamescan_server_info gauge\n"
+        R"(gamescan_server_info{address="127.0.0.2",port="19400",name="Red \"Barons\"",mode="Team",level="Fjord"} 1)"
+        "\n"
+        R"(gamescan_server_info{address="127.0.0.2",port="27000",name="Second",mode="Team",level="Fjord"} 1)"
+        "\n"
+        R"(gamescan_server_info{address="127.0.0.10",port="19400",name="Gone",mode="",level=""} 1)"
+        "\n"
         "# HELP gamescan_scans_total Scans completed since gamescan-query started.\n"
         "# TYPE gamescan_scans_total counter\n"
         "gamescan_scans_total 7\n"
         "# HELP gamescan_scan_duration_seconds Time the latest scan took, retries included.\n"
         "# TYPE gamescan_scan_duration_seconds gauge\n"
         "gamescan_scan_duration_seconds 1.234\n"
-        "# HELP gamescan_hosts_queried Addresses queried in the latest scan.\n"
+        "# HELP gamescan_hosts_queried Servers (address and port) queried in the latest scan.\n"
         "# TYPE gamescan_hosts_queried gauge\n"
-        "gamescan_hosts_queried 2\n";
+        "gamescan_hosts_queried 3\n";
     EXPECT_EQ(renderMetrics(snapshot), expected);
 }
 
@@ -149,6 +169,8 @@ TEST(MetricsText, PromtoolAcceptsEveryByteInTheLabels)
         s.name = "byte " + QByteArray(1, char(b)) + " end";
         s.mode = QByteArray(1, char(b));
         s.level = QByteArray(3, char(b));
+        s.named = true;
+        s.port = quint16(b * 257);
         s.up = b % 2 == 0;
         s.players = b % 33;
         s.maxPlayers = 32;
@@ -164,35 +186,49 @@ TEST(MetricsText, PromtoolAcceptsEveryByteInTheLabels)
                                    << check.readAllStandardError().constData();
 }
 
-TEST(MetricsText, RecorderKeepsTheNamesOfASilentServerAndCountsEachAddressOnce)
+TEST(MetricsText, RecorderKeepsTheNamesOfASilentServerAndCountsEachServerOnce)
 {
+    const QHostAddress nine(QStringLiteral("127.0.0.9"));
     ScanRecorder recorder;
     recorder.startScan();
-    recorder.queried(QHostAddress(QStringLiteral("127.0.0.9")));
+    recorder.queried(nine);
+    recorder.queried(nine, 27000); // another server on the same address
     recorder.queried(QHostAddress(QStringLiteral("127.0.0.3")));
     recorder.answered(reply("127.0.0.9", "Nine", 2, 8, "Coop", "Docks"), 4);
+    recorder.answered(reply("127.0.0.9", "Other", 7, 9, "CTF", "Tower", 27000), 1500);
     recorder.queried(QHostAddress(QStringLiteral("127.0.0.3"))); // a retry
     ScanSnapshot first = recorder.endScan();
     EXPECT_EQ(first.scansTotal, 1u);
-    EXPECT_EQ(first.hostsQueried, 2);
-    ASSERT_EQ(first.servers.size(), 2);
+    EXPECT_EQ(first.hostsQueried, 3);
+    ASSERT_EQ(first.servers.size(), 3);
     EXPECT_EQ(first.servers[0].address, v4("127.0.0.3")) << "in address order";
     EXPECT_FALSE(first.servers[0].up);
+    EXPECT_FALSE(first.servers[0].named);
     EXPECT_EQ(first.servers[0].name, QByteArray());
     EXPECT_TRUE(first.servers[1].up);
+    EXPECT_EQ(first.servers[1].port, kStatusPort) << "then in port order";
     EXPECT_EQ(first.servers[1].players, 2);
-    EXPECT_EQ(first.servers[1].roundTripMs, 4);
+    EXPECT_EQ(first.servers[1].roundTripUs, 4);
+    EXPECT_EQ(first.servers[2].port, 27000);
+    EXPECT_EQ(first.servers[2].name, "Other");
+    EXPECT_EQ(first.servers[2].players, 7);
+    EXPECT_EQ(first.servers[2].roundTripUs, 1500);
 
     recorder.startScan();
-    recorder.queried(QHostAddress(QStringLiteral("127.0.0.9")));
+    recorder.queried(nine);
+    recorder.queried(nine, 27000);
+    recorder.answered(reply("127.0.0.9", "Other", 8, 9, "CTF", "Tower", 27000), 9);
     const ScanSnapshot second = recorder.endScan();
     EXPECT_EQ(second.scansTotal, 2u);
-    EXPECT_EQ(second.hostsQueried, 1) << "only the addresses of the latest scan";
-    ASSERT_EQ(second.servers.size(), 1);
-    EXPECT_FALSE(second.servers[0].up);
+    EXPECT_EQ(second.hostsQueried, 2) << "only the servers of the latest scan";
+    ASSERT_EQ(second.servers.size(), 2);
+    EXPECT_FALSE(second.servers[0].up) << "its neighbour's answer is not its own";
+    EXPECT_TRUE(second.servers[0].named);
     EXPECT_EQ(second.servers[0].name, "Nine") << "a silent server keeps its names, so its series goes on";
     EXPECT_EQ(second.servers[0].mode, "Coop");
     EXPECT_EQ(second.servers[0].level, "Docks");
+    EXPECT_TRUE(second.servers[1].up);
+    EXPECT_EQ(second.servers[1].players, 8);
 }
 
 TEST(PlayerEvents, AChangeIsADifferentCountThanTheLatestEarlierAnswer)
@@ -223,12 +259,15 @@ TEST(PlayerEvents, AChangeIsADifferentCountThanTheLatestEarlierAnswer)
         }
     }
 
-    // Servers are told apart by address; the name may change.
+    // Servers are told apart by address and port; the name may change.
     PlayerTracker tracker;
     EXPECT_FALSE(tracker.update(reply("127.0.0.5", "A", 1)));
     EXPECT_FALSE(tracker.update(reply("127.0.0.6", "A", 2)));
+    EXPECT_FALSE(tracker.update(reply("127.0.0.5", "B", 7, 16, "m", "l", 27000)));
     EXPECT_EQ(tracker.update(reply("127.0.0.5", "A renamed", 2)), std::optional<int>(1));
     EXPECT_FALSE(tracker.update(reply("127.0.0.6", "A", 2)));
+    EXPECT_FALSE(tracker.update(reply("127.0.0.5", "B", 7, 16, "m", "l", 27000)));
+    EXPECT_EQ(tracker.update(reply("127.0.0.5", "B", 3, 16, "m", "l", 27000)), std::optional<int>(7));
 }
 
 TEST(PlayerEvents, LinesNameTheServerAsTheOtherLinesDo)
@@ -246,6 +285,14 @@ TEST(PlayerEvents, LinesNameTheServerAsTheOtherLinesDo)
     EXPECT_EQ(o.value(QStringLiteral("old_players")).toInt(-1), 0);
     EXPECT_EQ(o.value(QStringLiteral("players")).toInt(-1), 3);
     EXPECT_EQ(o.value(QStringLiteral("max_players")).toInt(-1), 16);
+    EXPECT_FALSE(o.contains(QStringLiteral("port"))) << "the status port goes without saying";
+
+    // Another port is named in both.
+    const StatusReply other = reply("127.0.0.5", "B", 3, 16, "m", "l", 27000);
+    EXPECT_EQ(PlayerTracker::textLine(other, 1), "players: 127.0.0.5:27000 B 1 -> 3/16\n");
+    EXPECT_EQ(
+        QJsonDocument::fromJson(PlayerTracker::jsonLine(other, 1)).object().value(QStringLiteral("port")),
+        QJsonValue(27000));
 }
 
 namespace {
