@@ -13,11 +13,16 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace gamescan;
 using gamescan::test::B;
@@ -512,4 +517,209 @@ TEST(MetricsEndpoint, ReportsAnAddressInUse)
     MetricsServer second;
     EXPECT_FALSE(second.listen(QHostAddress::LocalHost, first.port(), &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+namespace {
+
+// The responses in bytes, one per entry, each as far as its Content-Length (none for the
+// answers to HEAD, whose indexes are given).
+QList<QByteArray> splitResponses(QByteArray bytes, const QList<int> &headAnswers = {})
+{
+    QList<QByteArray> responses;
+    while (!bytes.isEmpty()) {
+        const qsizetype end = bytes.indexOf("\r\n\r\n");
+        if (end < 0) {
+            responses.append(bytes);
+            break;
+        }
+        const QByteArray head = bytes.left(end).toLower();
+        const qsizetype at = head.indexOf("content-length: ");
+        const qint64 length = at < 0 || headAnswers.contains(int(responses.size()))
+                                  ? 0
+                                  : head.mid(at + 16).split('\r').constFirst().toLongLong();
+        responses.append(bytes.left(end + 4 + length));
+        bytes.remove(0, end + 4 + length);
+    }
+    return responses;
+}
+
+QByteArray statusOf(const QByteArray &response)
+{
+    return response.mid(9, 3);
+}
+
+} // namespace
+
+TEST(MetricsEndpoint, ClosesAfterTheAnswerWhenAskedAndAnswersEachRequestOnce)
+{
+    MetricsServer server;
+    QString error;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+    struct Case
+    {
+        const char *what;
+        QByteArray request;
+        QByteArray status;
+    };
+    const QList<Case> cases{
+        {"Connection: close", "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "200"},
+        {"Connection: close among other options", "GET /metrics HTTP/1.1\r\nConnection: TE, Close\r\n\r\n",
+         "200"},
+        {"HTTP/1.0", "GET /metrics HTTP/1.0\r\n\r\n", "200"},
+        {"a WebSocket upgrade",
+         "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+         "200"},
+        {"a body of unknown length",
+         "POST /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", "405"},
+        {"no request line", "GARBAGE\r\n\r\n", "400"},
+        {"a folded header", "GET /metrics HTTP/1.1\r\nHost: x\r\n folded\r\n\r\n", "400"},
+        {"HTTP/2", "GET /metrics HTTP/2.0\r\n\r\n", "505"},
+    };
+    for (const Case &c : cases) {
+        Exchange e;
+        ASSERT_TRUE(e.open(server.port()));
+        e.socket.write(c.request);
+        ASSERT_TRUE(e.closedByServer()) << c.what << ": " << e.received.constData();
+        const QList<QByteArray> responses = splitResponses(e.received);
+        ASSERT_EQ(responses.size(), 1) << c.what << ": " << e.received.constData();
+        EXPECT_EQ(statusOf(responses[0]), c.status) << c.what;
+        EXPECT_TRUE(responses[0].contains("\r\nConnection: close\r\n")) << c.what;
+        if (c.status == "200") {
+            EXPECT_TRUE(responses[0].endsWith("\r\n\r\n" + server.body())) << c.what;
+        }
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionCount() == 0; }, 5000));
+}
+
+TEST(MetricsEndpoint, AnswersPipelinedRequestsInOrder)
+{
+    MetricsServer server;
+    QString error;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+    ScanSnapshot snapshot;
+    snapshot.scansTotal = 1;
+    for (int i = 0; i < 2000; ++i) {
+        ServerSample s;
+        s.address = v4("127.0.0.1") + quint32(i);
+        s.up = true;
+        snapshot.servers.append(s);
+    }
+    server.publish(snapshot); // an answer larger than one piece sent at a time
+    const QByteArray body = server.body();
+
+    // All in one write: the last comes after a request that closes the connection.
+    Exchange e;
+    ASSERT_TRUE(e.open(server.port()));
+    e.socket.write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"
+                   "HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n"
+                   "\r\n" // an empty line between requests is allowed
+                   "GET /elsewhere HTTP/1.1\r\nHost: x\r\n\r\n"
+                   "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nGET /"
+                   "GET /metrics?name[]=x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+                   "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(e.closedByServer()) << e.received.left(2000).constData();
+    const QList<QByteArray> responses = splitResponses(e.received, {1});
+    QList<QByteArray> statuses;
+    for (const QByteArray &response : responses)
+        statuses.append(statusOf(response));
+    EXPECT_EQ(statuses, (QList<QByteArray>{"200", "200", "404", "405", "200"}));
+    ASSERT_EQ(responses.size(), 5);
+    EXPECT_TRUE(responses[0].endsWith("\r\n\r\n" + body));
+    EXPECT_TRUE(responses[1].endsWith("\r\n\r\n"));
+    EXPECT_TRUE(responses[4].endsWith("\r\n\r\n" + body));
+}
+
+namespace {
+
+// A connection whose receive buffer is small from the start, so that what it does not read
+// stays with the sender.
+bool openSmallWindow(QTcpSocket &socket, quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int size = 16 * 1024;
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    // Reads no more than a slow reader's piece into its own buffer either.
+    socket.setReadBufferSize(256 * 1024);
+    return socket.setSocketDescriptor(fd);
+}
+
+} // namespace
+
+TEST(MetricsEndpoint, SendsALargeScrapeAsLongAsTheReaderTakesButNotToAStalledOne)
+{
+    // About 9 MB, more than the system's buffers on both sides hold.
+    ScanSnapshot snapshot;
+    snapshot.scansTotal = 1;
+    for (int i = 0; i < 24000; ++i) {
+        ServerSample s;
+        s.address = v4("127.1.0.0") + quint32(i);
+        s.named = true;
+        s.name = "Server number " + QByteArray::number(i);
+        s.mode = "Capture the Flag";
+        s.level = "Frozen Fjord";
+        s.up = true;
+        s.players = i % 17;
+        s.maxPlayers = 32;
+        snapshot.servers.append(s);
+    }
+    const QByteArray get = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+
+    // The request's deadline passes many times while the answer is read slowly.
+    MetricsServer::Limits brief;
+    brief.requestDeadlineMs = 100;
+    brief.idleMs = 60000;
+    MetricsServer server(brief);
+    QString error;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+    server.publish(snapshot);
+    const QByteArray body = server.body();
+    ASSERT_GT(body.size(), 8'000'000);
+    QTcpSocket slow;
+    ASSERT_TRUE(openSmallWindow(slow, server.port()));
+    slow.write(get);
+    QByteArray received;
+    QElapsedTimer clock;
+    clock.start();
+    // 256 KiB every 50 ms: about 5 MB/s, some two seconds in all.
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] { received += slow.read(256 * 1024); });
+    reader.start(50);
+    const auto complete = [&] {
+        const qsizetype end = received.indexOf("\r\n\r\n");
+        return end >= 0 && received.size() >= end + 4 + body.size();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return complete() || slow.state() != QAbstractSocket::ConnectedState; },
+                                120000));
+    reader.stop();
+    received += slow.readAll();
+    EXPECT_GT(clock.elapsed(), 10 * brief.requestDeadlineMs);
+    EXPECT_TRUE(received.startsWith("HTTP/1.1 200 "));
+    EXPECT_TRUE(received.endsWith("\r\n\r\n" + body)) << received.size() << " bytes of " << body.size();
+    // And the connection serves the next request.
+    EXPECT_EQ(slow.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(server.connectionCount(), 1);
+
+    // A reader that accepts nothing more is cut off once the stall bound has passed.
+    MetricsServer::Limits impatient;
+    impatient.sendStallMs = 300;
+    MetricsServer stalled(impatient);
+    ASSERT_TRUE(stalled.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+    stalled.publish(snapshot);
+    QTcpSocket mute;
+    ASSERT_TRUE(openSmallWindow(mute, stalled.port()));
+    mute.write(get);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stalled.connectionCount() == 1; }, 5000));
+    clock.restart();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stalled.connectionCount() == 0; }, 30000));
+    EXPECT_GE(clock.elapsed(), impatient.sendStallMs - 50);
 }
