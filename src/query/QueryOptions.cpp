@@ -318,7 +318,7 @@ Events (--watch):
     {"event":"online","address":"127.0.0.1","name":"Fake Server"}
     {"event":"players","address":"127.0.0.1","name":"Fake Server",
      "old_players":0,"players":3,"max_players":16}
-  (each on one line); a players event follows the server's own line.
+  (each on one line); online and players events follow the server's own line.
 
 Metrics (--metrics):
   Per queried server of the latest scan gamescan_server_up (1 answered, 0
