@@ -16,6 +16,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -915,9 +916,14 @@ TEST_F(QueryTest, StraysAndLateRepliesNeverHideAServersAnswer)
         SCOPED_TRACE(c.what);
         FakeGameServer *trigger = server();
         FakeGameServer *target = server(encodeStatusReply("Own", "Deathmatch", "Arena", 1, 8));
+        // Gone before the next case, whose silent addresses may take in theirs.
+        const auto cleanup = qScopeGuard([&] {
+            delete trigger;
+            delete target;
+        });
         if (c.late)
             target->setDropFirst(1);
-        QObject::connect(trigger, &FakeGameServer::datagramReceived, trigger, [&] {
+        QObject::connect(trigger, &FakeGameServer::datagramReceived, trigger, [&c, trigger, target, stray] {
             if (trigger->received().size() != c.sendAtQuery)
                 return;
             const FakeGameServer::Datagram query = trigger->received().constLast();
