@@ -241,7 +241,9 @@ void TForm1::saveState()
     QList<SettingValue> values;
     for (const SettingControl &setting : std::as_const(m_settings))
         values.append({setting.key, setting.control->property("checked").toBool()});
+    m_lastSaveFailed = true;
     m_files.save(values, hostList());
+    m_lastSaveFailed = false;
 }
 
 void TForm1::saveOnSessionEnd()
