@@ -42,10 +42,9 @@ HostList HostListMemo::hostList() const
 void HostListMemo::setHostList(const HostList &list)
 {
     const QByteArray &text = list.text();
-    // The memo makes a line of a lone CR or LF, so such a list reads back otherwise: it is
-    // shown whole, at once, and read back from the memo.
-    const qsizetype breaks = text.count("\r\n");
-    if (text.count('\r') != breaks || text.count('\n') != breaks || text.contains('\0')) {
+    // A NUL may not read back as it went in: such a list is shown whole, at once, and read
+    // back from the memo.
+    if (text.contains('\0')) {
         stopFill();
         setPlainText(hostListToMemoText(text));
         m_listValid = false;

@@ -18,6 +18,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTreeView>
 
@@ -734,6 +735,26 @@ TEST(Imports, OnlineListIsAppendedAfterTheWholeBody)
     f.Button3->click();
     QTRY_COMPARE_WITH_TIMEOUT(w.errors().count(), 1, 3000);
     EXPECT_EQ(f.hostList().text(), "ax1\r\nx2\r\nx3\r\n");
+}
+
+TEST(Imports, OnlineListBodyGoesInAsItIsLoneBreaksIncluded)
+{
+    // A lone LF or CR breaks no line: not in the list, not in the memo, not in the file.
+    FakeWebServer web;
+    web.setRoute("/list.txt", FakeWebServer::Response::ok("l1\nl2\rl3\r\n"));
+    MainWindowFixture::Setup setup;
+    setup.settings = settingsFor(web.serverAddress().toLatin1(), "autoupdate=0\r\n");
+    setup.savedHosts = QByteArray("base\r\n");
+    MainWindowFixture w(setup);
+    TForm1 &f = w.form();
+    f.Button3->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.hostList().text(), "base\r\nl1\nl2\rl3\r\n", 3000);
+    EXPECT_EQ(f.hostList().count(), 2);
+    // Two entries, and the empty line after the last break.
+    QTRY_COMPARE_WITH_TIMEOUT(f.Memo1->blockCount(), 3, 3000);
+    EXPECT_EQ(f.Memo1->document()->findBlockByNumber(1).text(), QString::fromUtf8("l1\u240Al2\u240Dl3"));
+    f.Button6->click();
+    EXPECT_EQ(w.readFile("savedips.ini"), "base\r\nl1\nl2\rl3\r\n");
 }
 
 TEST(Imports, OnlineListWithoutAServerSaysWhereToSetIt)
