@@ -12,6 +12,9 @@ HostListMemo::HostListMemo(QWidget *parent)
     , m_fillTimer(new QTimer(this))
 {
     setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Tab moves on to the next control, as in every other control of the window: a tab
+    // character would only become an entry of tabs.
+    setTabChangesFocus(true);
     m_fillTimer->setInterval(0);
     connect(m_fillTimer, &QTimer::timeout, this, &HostListMemo::fill);
     connect(document(), &QTextDocument::contentsChanged, this, [this] {

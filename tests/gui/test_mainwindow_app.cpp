@@ -325,6 +325,39 @@ TEST(Shutdown, ExitButtonAndSessionEndSave)
     EXPECT_EQ(w.readFile("savedips.ini"), HostList::initialText() + "127.0.0.1\r\n127.0.0.1\r\n");
 }
 
+TEST(MainWindowKeyboard, TabLeavesTheHostListAsItLeavesEveryControl)
+{
+    MainWindowFixture w;
+    TForm1 &f = w.form();
+    f.show();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    const QByteArray list = f.hostList().text();
+    struct Case
+    {
+        QWidget *from;
+        Qt::KeyboardModifiers modifiers;
+        QWidget *to;
+    };
+    const Case cases[] = {
+        {f.Memo1, Qt::NoModifier, f.Button1},
+        {f.Memo1, Qt::ShiftModifier, f.TreeView1},
+        {f.TreeView1, Qt::NoModifier, f.Memo1},
+        {f.Button1, Qt::ShiftModifier, f.Memo1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.from->objectName().toStdString() + (c.modifiers ? " Shift+Tab" : " Tab"));
+        c.from->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(c.from->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, c.modifiers);
+        EXPECT_EQ(QApplication::focusWidget(), c.to)
+            << QApplication::focusWidget()->objectName().toStdString();
+    }
+    // The memo took no tab character.
+    EXPECT_EQ(f.hostList().text(), list);
+    EXPECT_FALSE(f.Memo1->toPlainText().contains(QLatin1Char('\t')));
+}
+
 TEST(MainWindowTray, HideArgumentTable)
 {
     struct Case
