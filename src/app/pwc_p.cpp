@@ -115,7 +115,9 @@ QMessageBox *TForm1::showError(const QString &message)
     auto *box = new QMessageBox(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle), text,
                                 QMessageBox::Ok, isVisible() ? this : nullptr);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
+    // The rest of the program's windows take no input until the box is closed, as behind
+    // any error box of the program; shown, not run, so no event loop nests in a handler.
+    box->setWindowModality(Qt::ApplicationModal);
     box->show();
     Q_EMIT errorShown(text);
     return box;

@@ -129,7 +129,8 @@ public:
     // ends then ends with a failure status.
     bool lastSaveFailed() const { return m_lastSaveFailed; }
 
-    // The error box: the one place that shows failures. It never blocks the caller.
+    // The error box: the one place that shows failures. Application-modal while it is
+    // open, but it never blocks the caller.
     QMessageBox *showError(const QString &message);
 
 Q_SIGNALS:

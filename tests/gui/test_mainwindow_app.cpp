@@ -325,6 +325,42 @@ TEST(Shutdown, ExitButtonAndSessionEndSave)
     EXPECT_EQ(w.readFile("savedips.ini"), HostList::initialText() + "127.0.0.1\r\n127.0.0.1\r\n");
 }
 
+TEST(MainWindowErrorBox, WhileItIsOpenTheWindowTakesNoInput)
+{
+    closeMessageBoxes();
+    MainWindowFixture w;
+    TForm1 &f = w.form();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    const QByteArray list = f.hostList().text();
+    // No web server is set: the online list's error box.
+    f.Button3->click();
+    ASSERT_EQ(w.errors().count(), 1);
+    const QList<QMessageBox *> boxes = openMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), boxes[0]);
+    // The handler that showed it has returned: nothing waits in a loop of its own.
+    EXPECT_FALSE(f.isScanRunning());
+
+    // A click on "Add to list" and a key press in the memo, each delivered as the window
+    // system delivers it, reach nothing.
+    const auto clickAddToList = [&f] {
+        QTest::mouseClick(f.windowHandle(), Qt::LeftButton, {},
+                          f.Button4->mapTo(&f, f.Button4->rect().center()));
+    };
+    f.Memo1->setFocus();
+    clickAddToList();
+    QTest::keyClick(f.windowHandle(), Qt::Key_X);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.hostList().text(), list);
+
+    boxes[0]->button(QMessageBox::Ok)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeModalWidget(), nullptr, 2000);
+    clickAddToList();
+    EXPECT_EQ(f.hostList().text(), list + "127.0.0.1\r\n");
+}
+
 TEST(MainWindowKeyboard, TabLeavesTheHostListAsItLeavesEveryControl)
 {
     MainWindowFixture w;
