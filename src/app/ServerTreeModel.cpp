@@ -1,5 +1,7 @@
 #include "app/ServerTreeModel.h"
 
+#include "scan/ServerText.h"
+
 namespace {
 
 constexpr int kChildren = 3;
@@ -7,9 +9,9 @@ constexpr int kChildren = 3;
 // Children carry their server's row + 1 as internal id; nodes carry 0.
 constexpr quintptr kNode = 0;
 
-QString latin1(QByteArrayView bytes)
+QString serverText(QByteArrayView bytes)
 {
-    return QString::fromLatin1(bytes);
+    return gamescan::decodeServerText(bytes);
 }
 
 } // namespace
@@ -91,11 +93,11 @@ QString ServerTreeModel::line(const Server &server, int line)
     };
     switch (line) {
     case 0:
-        return server.address + QStringLiteral(": ") + latin1(field(0));
+        return server.address + QStringLiteral(": ") + serverText(field(0));
     case 1:
-        return QStringLiteral("Gamemode: ") + latin1(field(1));
+        return QStringLiteral("Gamemode: ") + serverText(field(1));
     case 2:
-        return QStringLiteral("Level: ") + latin1(field(2));
+        return QStringLiteral("Level: ") + serverText(field(2));
     default:
         return QStringLiteral("Players: %1/%2").arg(server.players).arg(server.maxPlayers);
     }

@@ -1,5 +1,7 @@
 #include "scan/PlayerWatch.h"
 
+#include "scan/ServerText.h"
+
 #include <QStringList>
 
 #include <utility>
@@ -49,8 +51,8 @@ PlayerAlertText playerAlertText(const QList<PlayerJoin> &joins, int named)
         const PlayerJoin &j = joins.at(i);
         // One pass over the pattern: a "%2" inside a server's name stays as it is.
         lines.append(QStringLiteral("%1: %2/%3 on %4")
-                         .arg(QString::fromLatin1(j.name), QString::number(j.players),
-                              QString::number(j.maxPlayers), QString::fromLatin1(j.level)));
+                         .arg(decodeServerText(j.name), QString::number(j.players),
+                              QString::number(j.maxPlayers), decodeServerText(j.level)));
     }
     const int rest = int(joins.size()) - shown;
     if (rest > 0)
