@@ -24,6 +24,9 @@ ScanRunView::ScanRunView(QLabel *label, QProgressBar *bar, ServerTreeModel *serv
     , m_insertion(
           kTreeInsertIntervalMs, [this] { insertPendingServers(); }, this)
 {
+    // The host queried is an entry of the list, which an online list may have brought in:
+    // text, never markup.
+    m_label->setTextFormat(Qt::PlainText);
 }
 
 void ScanRunView::begin()

@@ -114,6 +114,9 @@ QMessageBox *TForm1::showError(const QString &message)
     const QString text = errorBoxText(message);
     auto *box = new QMessageBox(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle), text,
                                 QMessageBox::Ok, isVisible() ? this : nullptr);
+    // A message may quote a web server (an HTTP reason phrase) or a file name: text, never
+    // markup.
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     // The rest of the program's windows take no input until the box is closed, as behind
     // any error box of the program; shown, not run, so no event loop nests in a handler.
@@ -127,6 +130,7 @@ QMessageBox *TForm1::showMessage(const QString &text)
 {
     auto *box =
         new QMessageBox(QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle), text, QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
     Q_EMIT messageShown(text);
