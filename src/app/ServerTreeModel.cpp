@@ -30,6 +30,18 @@ void ServerTreeModel::appendReplies(const QList<gamescan::StatusReply> &replies)
     endInsertRows();
 }
 
+void ServerTreeModel::replaceServer(int row, const gamescan::StatusReply &reply)
+{
+    if (row < 0 || row >= serverCount())
+        return;
+    m_servers[size_t(row)] = {reply.peerAddress,
+                              reply.serverName + '\0' + reply.gameMode + '\0' + reply.level + '\0',
+                              reply.players, reply.maxPlayers};
+    const QModelIndex node = index(row, 0);
+    Q_EMIT dataChanged(node, node, {Qt::DisplayRole});
+    Q_EMIT dataChanged(index(0, 0, node), index(kChildren - 1, 0, node), {Qt::DisplayRole});
+}
+
 void ServerTreeModel::clear()
 {
     if (m_servers.empty())

@@ -80,7 +80,8 @@ void TForm1::connectHandlers()
     connectHandler(CoolTrayIcon1, &TrayIcon::exitRequested, &TForm1::Button6Click);
     connect(m_engine, &ScanEngine::replyReceived, m_run, &ScanRunView::replyReceived);
     connect(m_engine, &ScanEngine::hostQueried, m_run, &ScanRunView::hostQueried);
-    // One node per sender and run: a server queried under two names, or a flood, lists once.
+    // One node per sender and run: a server queried under two names, or a flood, lists once;
+    // a server's answer after a datagram from its address takes that datagram's node.
     connect(m_engine, &ScanEngine::replyReceived, this,
             [this](const StatusReply &reply, qint64, bool firstInRun) {
                 if (firstInRun)
