@@ -450,6 +450,9 @@ TEST(MainWindowAutostart, TickingWritesAndUntickingRemovesAndAStartRewrites)
     file.close();
     EXPECT_TRUE(text.contains("Exec=\"" + w.executablePath().toUtf8() + "\" hide")) << text.constData();
     EXPECT_TRUE(text.contains("Name=Plasko Server Checker"));
+    // Started by the session, it runs in the folder of its files.
+    EXPECT_TRUE(text.contains("\nPath=" + QDir(w.path(".")).canonicalPath().toUtf8() + "\n"))
+        << text.constData();
     f.CheckBox3->setChecked(false);
     EXPECT_FALSE(QFile::exists(entry));
     f.CheckBox3->setChecked(false);
