@@ -82,6 +82,12 @@ public:
     // area to hide it in), once the start-up has ended.
     void showWhenStarted();
 
+    // Button5's captions: at rest, and through the stages of a run.
+    static constexpr const char *kScanCaption = "Scan for Games";
+    static constexpr const char *kEmptyDataCaption = "Removing empty Data";
+    static constexpr const char *kDuplicatesCaption = "Removing dublicates";
+    static constexpr const char *kScanningCaption = "Scanning";
+
     // Components, named as the program has always named them, with their captions.
     QGroupBox *GroupBox1;               // "Active Games"
     QTreeView *TreeView1;               // the servers that answered; its model: servers()
