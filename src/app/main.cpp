@@ -4,6 +4,7 @@
 #include "net/UdpSockUtil.h"
 #include "notify/pwc_dialog.h"
 #include "startup/PlatformChoice.h"
+#include "startup/PlatformFolders.h"
 #include "startup/SingleInstance.h"
 #include "startup/StartUp.h"
 
@@ -13,7 +14,6 @@
 #include <QIcon>
 #include <QNetworkAccessManager>
 #include <QSessionManager>
-#include <QStandardPaths>
 
 #include <cstdio>
 #include <cstring>
@@ -47,8 +47,7 @@ int main(int argc, char *argv[])
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("gamescan"));
         QApplication::setApplicationVersion(QString::fromLatin1(gamescan::kVersion));
-        gamescan::SingleInstance instance(QDir::currentPath(),
-                                          QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+        gamescan::SingleInstance instance(QDir::currentPath(), gamescan::instanceFolder());
         if (const auto claim = instance.claim(arguments); claim != gamescan::SingleInstance::Claim::First) {
             if (claim == gamescan::SingleInstance::Claim::HandedOver)
                 return 0; // the instance that runs this folder took over
@@ -73,8 +72,7 @@ int main(int argc, char *argv[])
         options.arguments = arguments;
         options.executablePath = QFileInfo(QApplication::applicationFilePath()).absoluteFilePath();
         options.soundFolder =
-            gamescan::soundFolder(QApplication::applicationDirPath(),
-                                  QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+            gamescan::soundFolder(QApplication::applicationDirPath(), gamescan::userClipFolder());
         options.network = &network;
         options.popup = &popup;
         TForm1 form(std::move(options));

@@ -1,5 +1,7 @@
 #include "startup/StartUp.h"
 
+#include "startup/PlatformFolders.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -23,10 +25,7 @@ bool showsMainForm(const QStringList &arguments)
 
 QString soundFolder(const QString &programFolder, const QString &cacheFolder)
 {
-    // isWritable() asks the system for this user (access()), so a read-only mount or a
-    // folder owned by root counts as not writable, as it is.
-    const QFileInfo program(programFolder);
-    if (program.isDir() && program.isWritable())
+    if (!isInstalledProgramFolder(programFolder))
         return programFolder;
     // A failure shows when the clip is written there, with the system's reason.
     QDir().mkpath(cacheFolder);
