@@ -59,7 +59,7 @@ public:
     {
         QStringList arguments;  // the command line after the program's own path, as given
         QString executablePath; // where the autostart entry points
-        QString soundFolder;    // where pwc.mp3 lives: the executable's folder, or the user's cache folder
+        QString soundFolder;    // where pwc.mp3 lives: see soundFolder() in startup/StartUp.h
         QNetworkAccessManager *network = nullptr;
         TForm2 *popup = nullptr;
         std::unique_ptr<gamescan::AutostartStore> autostart; // the platform's store when empty

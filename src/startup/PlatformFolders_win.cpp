@@ -34,4 +34,10 @@ bool isInstalledProgramFolder(const QString &programFolder)
     return !probe.open();
 }
 
+QString installedClipFolder(const QString &)
+{
+    // The installer brings no clip: an installed copy writes it into userClipFolder().
+    return QString();
+}
+
 } // namespace gamescan

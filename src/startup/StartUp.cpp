@@ -27,6 +27,9 @@ QString soundFolder(const QString &programFolder, const QString &cacheFolder)
 {
     if (!isInstalledProgramFolder(programFolder))
         return programFolder;
+    // An installed clip is played where it is; nothing is written then.
+    if (const QString installed = installedClipFolder(programFolder); !installed.isEmpty())
+        return installed;
     // A failure shows when the clip is written there, with the system's reason.
     QDir().mkpath(cacheFolder);
     return cacheFolder;

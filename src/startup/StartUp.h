@@ -14,9 +14,10 @@ QStringList rawArguments(int argc, const char *const *argv);
 // a first argument of exactly "hide", in double quotes or not.
 bool showsMainForm(const QStringList &arguments);
 
-// The folder that gets pwc.mp3: the program's folder for a copy of its own (one the user
-// may write to, not installed), otherwise cacheFolder (created when missing), so that an
-// installed copy never writes beside its binary.
+// The folder of pwc.mp3: the program's folder for a copy of its own (one the user may
+// write to, not installed); for an installed copy the folder of the clip its installation
+// brings, or where it brings none, cacheFolder (created when missing). An installed copy
+// thus never writes under its installation's prefix.
 QString soundFolder(const QString &programFolder, const QString &cacheFolder);
 
 } // namespace gamescan

@@ -28,7 +28,7 @@ contents="$(dpkg-deb -c "$deb" | awk '{ print $6 }')"
 for f in ./usr/bin/gamescan ./usr/bin/gamescan-query ./usr/share/applications/io.github.gamescan.gamescan.desktop \
          ./usr/share/metainfo/io.github.gamescan.gamescan.metainfo.xml ./usr/share/man/man1/gamescan.1.gz \
          ./usr/share/man/man1/gamescan-query.1.gz ./usr/share/doc/gamescan/copyright \
-         ./usr/share/icons/hicolor/scalable/apps/gamescan.svg; do
+         ./usr/share/icons/hicolor/scalable/apps/gamescan.svg ./usr/share/gamescan/pwc.mp3; do
   grep -qx -- "$f" <<<"$contents" || fail "the package lacks $f"
 done
 
