@@ -20,10 +20,14 @@
 
 int main(int argc, char *argv[])
 {
-    // Answered before QApplication, which would need a display.
+    // Answered before QApplication, which would need a display, and before any file.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("gamescan %s\n", gamescan::kVersion);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(gamescan::helpText(), stdout);
             return 0;
         }
     }

@@ -10,6 +10,12 @@ namespace gamescan {
 // argument is read from here, before it exists.
 QStringList rawArguments(int argc, const char *const *argv);
 
+// What "gamescan --help" prints: the usage, the files gamescan keeps and where, and the
+// rule of one instance per folder. Its sections are also those of the manual page
+// (packaging/help-to-man.cmake), so it keeps that layout: "Heading:" lines, items
+// "  NAME" with their text from column 22, paragraphs indented by two.
+const char *helpText();
+
 // Whether a start with these arguments (its own path left out) shows the window: all but
 // a first argument of exactly "hide", in double quotes or not.
 bool showsMainForm(const QStringList &arguments);

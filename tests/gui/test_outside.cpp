@@ -182,6 +182,49 @@ protected:
 
 } // namespace
 
+TEST(CommandLine, HelpPrintsTheUsageWithoutADisplayAndTouchesNoFile)
+{
+    for (const QStringList &arguments :
+         {QStringList{QStringLiteral("--help")}, QStringList{QStringLiteral("-h")},
+          QStringList{QStringLiteral("hide"), QStringLiteral("--help")}}) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        // Every folder the program could write to, empty; no display, and the X11 platform
+        // asked for, so that a QApplication would abort.
+        const QStringList folders = {QStringLiteral("work"), QStringLiteral("home"),
+                                     QStringLiteral("runtime"), QStringLiteral("config"),
+                                     QStringLiteral("cache")};
+        for (const QString &folder : folders)
+            ASSERT_TRUE(QDir(dir.path()).mkpath(folder));
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(dir.filePath(QStringLiteral("work")));
+        process.start(builtProgram("gamescan"), arguments);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_EQ(process.readAllStandardError(), QByteArray());
+        const QByteArray help = process.readAllStandardOutput();
+        EXPECT_TRUE(help.startsWith("Usage: gamescan [hide]\n")) << help.constData();
+        for (const char *word : {"hide", "--version", "pscsettings.ini", "savedips.ini", "working folder",
+                                 "pwc.mp3", "once per working folder"})
+            EXPECT_TRUE(help.contains(word)) << word;
+        for (const QString &folder : folders)
+            EXPECT_EQ(
+                QDir(dir.filePath(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                QStringList())
+                << folder.toStdString();
+    }
+}
+
 TEST_F(RealProgram, SigtermSighupAndSigintSaveBothFilesAndEndNormally)
 {
     {
