@@ -2,6 +2,7 @@
 #include "common/StopSignals.h"
 #include "common/Version.h"
 #include "net/UdpSockUtil.h"
+#include "notify/QuietMultimedia.h"
 #include "notify/pwc_dialog.h"
 #include "startup/PlatformChoice.h"
 #include "startup/PlatformFolders.h"
@@ -46,6 +47,7 @@ int main(int argc, char *argv[])
         gamescan::preferredQtPlatform(QProcessEnvironment::systemEnvironment(), arguments);
     if (!platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", platform);
+    gamescan::quietMultimedia();
     int status = 0;
     {
         QApplication app(argc, argv);
