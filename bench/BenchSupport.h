@@ -29,7 +29,9 @@ struct Settings
     bool hostList = true;
     bool query = true;
     bool qstat = true;
-    QString queryTool; // gamescan-query beside this program when empty
+    int floodRatio = 4;   // stray datagrams per server in the flood runs; 0: none
+    int floodRetries = 2; // gamescan-query's --retries in the flood runs
+    QString queryTool;    // gamescan-query beside this program when empty
 };
 
 // A child reports one line "result key=value ...".

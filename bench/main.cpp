@@ -5,6 +5,7 @@
 // addresses, builds TForm1 on the offscreen platform, presses "Scan for Games" and reports
 // one "result" line; a host-list child times the start and the actions on a list of N.
 #include "BenchSupport.h"
+#include "FloodBench.h"
 #include "QueryBench.h"
 #include "StallProbe.h"
 #include "WindowBench.h"
@@ -48,8 +49,8 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Times the main window's scan, its host list and gamescan-query against N fake game servers on\n"
-        "loopback, and QStat beside gamescan-query where quakestat is installed. Not a test: it prints\n"
-        "figures and the targets they miss."));
+        "loopback, and QStat beside gamescan-query where quakestat is installed, and floods\n"
+        "gamescan-query with stray datagrams. Not a test: it prints figures and the targets they miss."));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help."));
     const QCommandLineOption counts(QStringLiteral("counts"),
@@ -83,6 +84,13 @@ int main(int argc, char **argv)
                                      QStringLiteral("Leaves out gamescan-query."));
     const QCommandLineOption noQStat(QStringLiteral("no-qstat"),
                                      QStringLiteral("Leaves out the QStat pairing."));
+    const QCommandLineOption floodRatio(
+        QStringLiteral("flood-ratio"),
+        QStringLiteral("Stray datagrams per server in the flood runs of gamescan-query (0: no flood runs)."),
+        QStringLiteral("R"), QStringLiteral("4"));
+    const QCommandLineOption floodRetries(QStringLiteral("flood-retries"),
+                                          QStringLiteral("gamescan-query's --retries in the flood runs."),
+                                          QStringLiteral("N"), QStringLiteral("2"));
     const QCommandLineOption queryTool(
         QStringLiteral("query-tool"), QStringLiteral("gamescan-query to run (default: beside this program)."),
         QStringLiteral("path"));
@@ -92,7 +100,7 @@ int main(int argc, char **argv)
                              QStringLiteral("window|hostlist|q3server"));
     child.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({help, counts, rcvbuf, both, address, replyWindow, repeat, rounds, noSound, noWindow,
-                       noHostList, noQuery, noQStat, queryTool, verbose, child});
+                       noHostList, noQuery, noQStat, floodRatio, floodRetries, queryTool, verbose, child});
     if (!parser.parse(arguments))
         usage(parser.errorText());
     if (parser.isSet(help)) {
@@ -123,6 +131,12 @@ int main(int argc, char **argv)
     settings.query = !parser.isSet(noQuery);
     settings.qstat = !parser.isSet(noQStat);
     settings.queryTool = parser.value(queryTool);
+    settings.floodRatio = parser.value(floodRatio) == QLatin1String("0")
+                              ? 0
+                              : positiveNumber(parser.value(floodRatio), "--flood-ratio takes a count");
+    settings.floodRetries = parser.value(floodRetries) == QLatin1String("0")
+                                ? 0
+                                : positiveNumber(parser.value(floodRetries), "--flood-retries takes a count");
     settings.verbose = parser.isSet(verbose);
     if (firstAddress(settings) == 0)
         usage(QStringLiteral("--address takes an IPv4 address"));
@@ -160,5 +174,7 @@ int main(int argc, char **argv)
         runQuerySection(settings);
     if (settings.qstat)
         runQStatSection(settings);
+    if (settings.query && settings.floodRatio > 0)
+        runFloodSection(settings);
     return 0;
 }

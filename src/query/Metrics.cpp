@@ -1,6 +1,7 @@
 #include "query/Metrics.h"
 
 #include "query/OutputText.h"
+#include "scan/ScanEngine.h"
 
 #include <algorithm>
 
@@ -26,14 +27,11 @@ void appendFamily(QByteArray &out, const char *name, const char *type, const cha
     out += '\n';
 }
 
-QByteArray labels(const ServerSample &server)
+// address="A",port="P": what tells a server apart, on every series of it.
+QByteArray identity(const ServerSample &server)
 {
-    QByteArray text = "{address=\"" + QHostAddress(server.address).toString().toLatin1();
-    text += "\",name=\"" + metricsLabelValue(server.name);
-    text += "\",mode=\"" + metricsLabelValue(server.mode);
-    text += "\",level=\"" + metricsLabelValue(server.level);
-    text += "\"}";
-    return text;
+    return "address=\"" + QHostAddress(server.address).toString().toLatin1() + "\",port=\"" +
+           QByteArray::number(server.port) + '"';
 }
 
 } // namespace
@@ -64,22 +62,22 @@ QByteArray metricsLabelValue(const QByteArray &latin1)
 QByteArray renderMetrics(const ScanSnapshot &snapshot)
 {
     QByteArray out;
-    QList<QByteArray> serverLabels;
-    serverLabels.reserve(snapshot.servers.size());
+    QList<QByteArray> labels;
+    labels.reserve(snapshot.servers.size());
     for (const ServerSample &server : snapshot.servers)
-        serverLabels.append(labels(server));
-    out.reserve(1024 + snapshot.servers.size() * (4 * 40 + 4 * serverLabels.value(0).size()));
+        labels.append('{' + identity(server) + '}');
+    out.reserve(1024 + snapshot.servers.size() * (5 * 40 + 5 * labels.value(0).size() + 3 * 32));
 
     appendFamily(out, "gamescan_server_up", "gauge",
                  "1 when the server answered the latest scan, 0 when it stayed silent.");
     for (qsizetype i = 0; i < snapshot.servers.size(); ++i)
-        out += "gamescan_server_up" + serverLabels[i] + (snapshot.servers[i].up ? " 1\n" : " 0\n");
+        out += "gamescan_server_up" + labels[i] + (snapshot.servers[i].up ? " 1\n" : " 0\n");
 
     const auto perAnswer = [&](const char *name, const char *help, auto value) {
         appendFamily(out, name, "gauge", help);
         for (qsizetype i = 0; i < snapshot.servers.size(); ++i) {
             if (snapshot.servers[i].up)
-                out += name + serverLabels[i] + ' ' + value(snapshot.servers[i]) + '\n';
+                out += name + labels[i] + ' ' + value(snapshot.servers[i]) + '\n';
         }
     };
     perAnswer("gamescan_server_players", "Players on the server in its answer to the latest scan.",
@@ -88,7 +86,20 @@ QByteArray renderMetrics(const ScanSnapshot &snapshot)
               [](const ServerSample &s) { return QByteArray::number(s.maxPlayers); });
     perAnswer("gamescan_server_rtt_seconds",
               "Time from the status query to the server's answer in the latest scan.",
-              [](const ServerSample &s) { return seconds(s.roundTripMs); });
+              [](const ServerSample &s) { return QByteArray::number(double(s.roundTripUs) / 1e6, 'f', 6); });
+
+    appendFamily(out, "gamescan_server_info", "gauge",
+                 "The name, game mode and level of the server's latest answer; always 1.");
+    for (qsizetype i = 0; i < snapshot.servers.size(); ++i) {
+        const ServerSample &server = snapshot.servers[i];
+        if (!server.named)
+            continue;
+        out += "gamescan_server_info{" + identity(server);
+        out += ",name=\"" + metricsLabelValue(server.name);
+        out += "\",mode=\"" + metricsLabelValue(server.mode);
+        out += "\",level=\"" + metricsLabelValue(server.level);
+        out += "\"} 1\n";
+    }
 
     appendFamily(out, "gamescan_scans_total", "counter", "Scans completed since gamescan-query started.");
     out += "gamescan_scans_total " + QByteArray::number(snapshot.scansTotal) + '\n';
@@ -96,7 +107,8 @@ QByteArray renderMetrics(const ScanSnapshot &snapshot)
         appendFamily(out, "gamescan_scan_duration_seconds", "gauge",
                      "Time the latest scan took, retries included.");
         out += "gamescan_scan_duration_seconds " + seconds(snapshot.durationMs) + '\n';
-        appendFamily(out, "gamescan_hosts_queried", "gauge", "Addresses queried in the latest scan.");
+        appendFamily(out, "gamescan_hosts_queried", "gauge",
+                     "Servers (address and port) queried in the latest scan.");
         out += "gamescan_hosts_queried " + QByteArray::number(snapshot.hostsQueried) + '\n';
     }
     return out;
@@ -108,29 +120,34 @@ void ScanRecorder::startScan()
     m_clock.start();
 }
 
-void ScanRecorder::queried(const QHostAddress &address)
+void ScanRecorder::queried(const QHostAddress &address, quint16 port)
 {
     const quint32 v4 = address.toIPv4Address();
-    if (m_current.contains(v4))
+    const quint64 key = endpointKey(v4, port);
+    if (m_current.contains(key))
         return;
     ServerSample sample;
     sample.address = v4;
-    m_current.insert(v4, sample);
+    sample.port = port;
+    m_current.insert(key, sample);
 }
 
-void ScanRecorder::answered(const StatusReply &reply, qint64 roundTripMs)
+void ScanRecorder::answered(const StatusReply &reply, qint64 roundTripUs)
 {
     const quint32 v4 = QHostAddress(reply.peerAddress).toIPv4Address();
-    ServerSample &sample = m_current[v4];
+    const quint64 key = endpointKey(v4, reply.peerPort);
+    ServerSample &sample = m_current[key];
     sample.address = v4;
+    sample.port = reply.peerPort;
     sample.up = true;
+    sample.named = true;
     sample.name = reply.serverName;
     sample.mode = reply.gameMode;
     sample.level = reply.level;
     sample.players = reply.players;
     sample.maxPlayers = reply.maxPlayers;
-    sample.roundTripMs = std::max<qint64>(roundTripMs, 0);
-    m_lastLabels.insert(v4, Labels{reply.serverName, reply.gameMode, reply.level});
+    sample.roundTripUs = std::max<qint64>(roundTripUs, 0);
+    m_lastLabels.insert(key, Labels{reply.serverName, reply.gameMode, reply.level});
 }
 
 ScanSnapshot ScanRecorder::endScan()
@@ -140,10 +157,12 @@ ScanSnapshot ScanRecorder::endScan()
     snapshot.durationMs = m_clock.isValid() ? m_clock.elapsed() : 0;
     snapshot.hostsQueried = int(m_current.size());
     snapshot.servers.reserve(m_current.size());
-    for (ServerSample sample : std::as_const(m_current)) {
+    for (auto it = m_current.cbegin(); it != m_current.cend(); ++it) {
+        ServerSample sample = *it;
         if (!sample.up) {
-            const auto known = m_lastLabels.constFind(sample.address);
+            const auto known = m_lastLabels.constFind(it.key());
             if (known != m_lastLabels.cend()) {
+                sample.named = true;
                 sample.name = known->name;
                 sample.mode = known->mode;
                 sample.level = known->level;
@@ -152,7 +171,9 @@ ScanSnapshot ScanRecorder::endScan()
         snapshot.servers.append(sample);
     }
     std::sort(snapshot.servers.begin(), snapshot.servers.end(),
-              [](const ServerSample &a, const ServerSample &b) { return a.address < b.address; });
+              [](const ServerSample &a, const ServerSample &b) {
+                  return endpointKey(a.address, a.port) < endpointKey(b.address, b.port);
+              });
     m_current.clear();
     return snapshot;
 }

@@ -1,5 +1,7 @@
 #include "query/OutputText.h"
 
+#include "scan/StatusProtocol.h"
+
 #include <algorithm>
 
 namespace gamescan {
@@ -81,6 +83,25 @@ void appendJsonString(QByteArray &out, const QByteArray &latin1)
         }
     }
     out += '"';
+}
+
+void appendEndpoint(QByteArray &out, const QString &address, quint16 port)
+{
+    out += address.toLatin1();
+    if (port != kStatusPort) {
+        out += ':';
+        out += QByteArray::number(port);
+    }
+}
+
+void appendJsonEndpoint(QByteArray &out, const QString &address, quint16 port)
+{
+    out += "\"address\":";
+    appendJsonString(out, address.toLatin1());
+    if (port != kStatusPort) {
+        out += ",\"port\":";
+        out += QByteArray::number(port);
+    }
 }
 
 } // namespace gamescan

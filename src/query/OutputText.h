@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 namespace gamescan {
 
@@ -15,5 +16,11 @@ char *putTextField(char *out, const char *latin1, qsizetype size);
 
 // A JSON string of Latin-1 bytes, nothing replaced.
 void appendJsonString(QByteArray &out, const QByteArray &latin1);
+
+// How a server is named in every line: its dotted address, with ":PORT" when the port is
+// not the status port.
+void appendEndpoint(QByteArray &out, const QString &address, quint16 port);
+// The same as JSON members: "address":"A", with ,"port":N when the port is not the status port.
+void appendJsonEndpoint(QByteArray &out, const QString &address, quint16 port);
 
 } // namespace gamescan

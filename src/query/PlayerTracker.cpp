@@ -1,15 +1,16 @@
 #include "query/PlayerTracker.h"
 
 #include "query/OutputText.h"
+#include "scan/ScanEngine.h"
 
 namespace gamescan {
 
 std::optional<int> PlayerTracker::update(const StatusReply &reply)
 {
-    const quint32 address = QHostAddress(reply.peerAddress).toIPv4Address();
-    const auto known = m_players.find(address);
+    const quint64 key = endpointKey(QHostAddress(reply.peerAddress).toIPv4Address(), reply.peerPort);
+    const auto known = m_players.find(key);
     if (known == m_players.end()) {
-        m_players.insert(address, reply.players);
+        m_players.insert(key, reply.players);
         return std::nullopt;
     }
     const int old = *known;
@@ -21,7 +22,9 @@ std::optional<int> PlayerTracker::update(const StatusReply &reply)
 
 QByteArray PlayerTracker::textLine(const StatusReply &reply, int oldPlayers)
 {
-    QByteArray line = "players: " + reply.peerAddress.toLatin1() + ' ';
+    QByteArray line = "players: ";
+    appendEndpoint(line, reply.peerAddress, reply.peerPort);
+    line += ' ';
     appendTextField(line, reply.serverName);
     line += ' ' + QByteArray::number(oldPlayers) + " -> " + QByteArray::number(reply.players) + '/' +
             QByteArray::number(reply.maxPlayers) + '\n';
@@ -30,8 +33,8 @@ QByteArray PlayerTracker::textLine(const StatusReply &reply, int oldPlayers)
 
 QByteArray PlayerTracker::jsonLine(const StatusReply &reply, int oldPlayers)
 {
-    QByteArray line = "{\"event\":\"players\",\"address\":";
-    appendJsonString(line, reply.peerAddress.toLatin1());
+    QByteArray line = "{\"event\":\"players\",";
+    appendJsonEndpoint(line, reply.peerAddress, reply.peerPort);
     line += ",\"name\":";
     appendJsonString(line, reply.serverName);
     line += ",\"old_players\":" + QByteArray::number(oldPlayers);

@@ -117,9 +117,10 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
     const QCommandLineOption watchCount(QStringLiteral("watch-count"), QString(), QStringLiteral("N"));
     const QCommandLineOption rcvbuf(QStringLiteral("rcvbuf"), QString(), QStringLiteral("BYTES"));
     const QCommandLineOption players(QStringLiteral("players"), QString());
+    const QCommandLineOption timestamps(QStringLiteral("timestamps"), QString());
     const QCommandLineOption metrics(QStringLiteral("metrics"), QString(), QStringLiteral("HOST:PORT"));
     parser.addOptions({help, version, file, timeout, retries, json, stats, watch, watchCount, rcvbuf, players,
-                       metrics, showSilent});
+                       metrics, showSilent, timestamps});
 
     // parse() wants the program name first.
     if (!parser.parse(QStringList{QStringLiteral("gamescan-query")} + arguments))
@@ -168,6 +169,7 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
     options.json = parser.isSet(json);
     options.stats = parser.isSet(stats);
     options.showSilent = parser.isSet(showSilent);
+    options.timestamps = parser.isSet(timestamps);
 
     // One list, as the window keeps it: the files' entries, then the hosts of the command
     // line, tidied by the same clean-up that precedes every scan.
@@ -236,13 +238,15 @@ Options:
   --retries N        after each time-out, query the hosts that have not answered
                      again, up to N times (default 0).
   --json             print one JSON object per line instead of text.
+  --timestamps       start each line of output with the time it was written,
+                     in UTC (RFC 3339 with milliseconds) and a tab; with --json,
+                     each object gets a "time" member first instead.
   --watch SECONDS    scan again every SECONDS seconds (decimals allowed) until
-                     interrupted by SIGINT, SIGTERM or SIGHUP, and print
-                     "new server online: ADDRESS NAME" the first time an
-                     address answers.
+                     interrupted by SIGINT, SIGTERM or SIGHUP, and report
+                     servers that come and go (see Events).
   --watch-count N    with --watch: stop after N scans.
   --players          with --watch: print
-                     "players: ADDRESS NAME OLD -> NEW/MAX" when a server
+                     "players: ADDRESS[:PORT] NAME OLD -> NEW/MAX" when a server
                      answers with another player count than in its latest
                      earlier answer. Its first answer is not a change, and
                      neither is a scan in which it stays silent.
@@ -264,26 +268,27 @@ Options:
   --version          print the program's name and version and exit.
 
 Output:
-  One line per server that answered, as soon as its reply arrives; an address
-  is listed once per scan, even when it was queried under several names.
-  Replies from addresses that were not queried are ignored. A text line has
-  six fields separated by tabs:
+  A server is its address and port: two servers on one address are listed,
+  counted and followed apart. One line per server that answered, as soon as
+  its reply arrives; a server is listed once per scan, even when it was queried
+  under several names. A server has answered only when a datagram comes from
+  the address and port that were queried, after the query went out in this
+  scan; any other datagram (from elsewhere, from another port, or a late reply
+  to an earlier scan that arrived before this scan's query) is ignored. A
+  text line has six fields separated by tabs:
     ADDRESS  RTT  NAME  MODE  LEVEL  PLAYERS/MAX
   for example
     127.0.0.1	0	Fake Server	Deathmatch	Arena	3/16
-  ADDRESS is the server's IPv4 address and RTT the milliseconds from the query
-  to the reply. Names are bytes read as Latin-1 and written as UTF-8; control
-  characters (tabs and line breaks too) are shown as '?'.
+  ADDRESS is the server's IPv4 address, with ":PORT" when the port is not
+  19400 (as in every line below), and RTT the whole milliseconds from the
+  query to the reply. Names are bytes read as Latin-1 and written as UTF-8;
+  control characters (tabs and line breaks too) are shown as '?'.
   With --json each line is instead an object:
     {"address":"127.0.0.1","rtt_ms":0,"name":"Fake Server","mode":"Deathmatch",
      "level":"Arena","players":3,"max_players":16}
-  (on one line) with the text fields decoded as Latin-1 and nothing replaced.
-  With --watch and --json, each object also has "new": true when the address
-  answers for the first time, else false, instead of the "new server online"
-  line, so that every line stays JSON. A player count change is then the object
-    {"event":"players","address":"127.0.0.1","name":"Fake Server",
-     "old_players":0,"players":3,"max_players":16}
-  (on one line), printed after the server's own line.
+  (on one line) with the text fields decoded as Latin-1 and nothing replaced,
+  and "port" after "address" when the port is not 19400 (as in every object
+  below).
   With --show-silent, once the scan is over, each host that did not answer gets
   the line
     ADDRESS	no reply
@@ -294,15 +299,42 @@ Output:
   with "port" added when the port is not 19400, or {"host":"NAME","error":
   "no reply"} for a host that could not be queried.
 
+Events (--watch):
+  After its own line, a server that answers for the first time since the
+  start gets the line
+    new server online: ADDRESS NAME
+  A server that answered the previous scan and stays silent in this one, after
+  any retries, gets the line
+    offline: ADDRESS NAME
+  once the scan is over, with the name of its latest answer; it is not
+  reported again while it stays silent. When it answers again, its line is
+  followed by
+    online: ADDRESS NAME
+  and not by "new server online", which is only for a server never seen
+  before. With --json, each server object has "new": true when the server
+  answers for the first time, else false, instead of the "new server online"
+  line, so that every line stays JSON; the other events are objects:
+    {"event":"offline","address":"127.0.0.1","name":"Fake Server"}
+    {"event":"online","address":"127.0.0.1","name":"Fake Server"}
+    {"event":"players","address":"127.0.0.1","name":"Fake Server",
+     "old_players":0,"players":3,"max_players":16}
+  (each on one line); online and players events follow the server's own line.
+
 Metrics (--metrics):
-  Per queried address of the latest scan gamescan_server_up (1 answered, 0
+  Per queried server of the latest scan gamescan_server_up (1 answered, 0
   silent), and for each server that answered gamescan_server_players,
-  gamescan_server_max_players and gamescan_server_rtt_seconds, labelled
-  address, name, mode and level (a silent server keeps the names of its latest
-  answer); per scan gamescan_scan_duration_seconds, gamescan_scans_total and
-  gamescan_hosts_queried. Only GET and HEAD of /metrics are answered. A
-  request must be shorter than 8 KiB and arrive whole within 10 s; an idle
-  connection is closed after 30 s; at most 16 connections are open at once.
+  gamescan_server_max_players and gamescan_server_rtt_seconds (to the
+  microsecond), labelled address and port only, so that a new name or level
+  never starts a new series; and gamescan_server_info, always 1, labelled
+  address, port, name, mode and level with the texts of the server's latest
+  answer (a silent server keeps those of its latest answer). Per scan
+  gamescan_scan_duration_seconds, gamescan_scans_total and
+  gamescan_hosts_queried (servers queried). Only GET and HEAD of /metrics are
+  answered, one answer per request, in order. A request must be shorter than
+  8 KiB and arrive whole within 10 s; an answer is sent for as long as the
+  reader takes, but the connection is closed when it accepts nothing for 60 s;
+  an idle connection is closed after 30 s; "Connection: close" and HTTP/1.0
+  close it after the answer; at most 16 connections are open at once.
 
 Exit status:
   0  at least one server answered

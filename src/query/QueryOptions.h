@@ -43,6 +43,7 @@ struct QueryOptions
     int watchIntervalMs = 0; // 0: scan once
     int watchCount = 0;      // scans in watch mode; 0: until stopped
     int receiveBuffer = 0;   // SO_RCVBUF to ask for; 0: the UDP client's own request
+    bool timestamps = false; // each output line starts with the time it was written
     bool players = false;    // watch mode: report player count changes
     bool metrics = false;    // watch mode: serve the latest scan at /metrics
     QHostAddress metricsAddress;

@@ -4,6 +4,8 @@
 #include "scan/ScanEngine.h"
 #include "scan/UdpClient.h"
 
+#include <QDateTime>
+
 #include <charconv>
 
 namespace gamescan {
@@ -101,36 +103,51 @@ void QueryTool::onHostQueried(int index, const QByteArray &host, bool ok, const 
         m_firstQueryAt = now;
     m_lastQueryAt = now;
     if (m_recorder)
-        m_recorder->queried(address);
+        m_recorder->queried(address, m_engine->passTarget(index).port);
 }
 
-void QueryTool::onReply(const StatusReply &reply, qint64 roundTrip, bool firstInRun)
+void QueryTool::onReply(const StatusReply &reply, qint64 roundTripUs, bool firstInRun)
 {
-    // A late answer to an earlier scan, a sender never queried, or an address listed already.
-    if (!m_scanning || roundTrip < 0 || !firstInRun)
+    // A late answer to an earlier scan, a datagram that answers no query of this one, or a
+    // server listed already.
+    if (!m_scanning || roundTripUs < 0 || !firstInRun)
         return;
     m_anyAnswered = true;
     m_lastReplyAt = m_clock.elapsed();
+    const qint64 roundTripMs = roundTripUs / 1000;
 
     const bool watching = m_options.watchIntervalMs > 0;
-    const bool isNew = watching && m_known.add(reply.peerAddress);
-    if (m_options.json) {
-        write(jsonLine(reply, roundTrip, watching, isNew));
-    } else {
-        write(textLine(reply, roundTrip));
+    bool isNew = false;
+    bool back = false;
+    if (watching) {
+        const quint64 key = endpointKey(QHostAddress(reply.peerAddress).toIPv4Address(), reply.peerPort);
+        auto server = m_servers.find(key);
+        isNew = server == m_servers.end();
         if (isNew) {
-            QByteArray line = "new server online: " + reply.peerAddress.toLatin1() + ' ';
-            appendTextField(line, reply.serverName);
-            write(line + '\n');
+            server = m_servers.insert(key, Server());
+            server->address = reply.peerAddress;
+            server->port = reply.peerPort;
         }
+        server->name = reply.serverName;
+        server->answeredThisScan = true;
+        back = std::exchange(server->offline, false);
     }
+    if (m_options.json) {
+        write(jsonLine(reply, roundTripMs, watching, isNew));
+    } else {
+        write(textLine(reply, roundTripMs));
+        if (isNew)
+            write(eventLine("new server online", reply.peerAddress, reply.peerPort, reply.serverName, false));
+    }
+    if (back)
+        write(eventLine("online", reply.peerAddress, reply.peerPort, reply.serverName, m_options.json));
     if (m_players) {
         if (const auto old = m_players->update(reply))
             write(m_options.json ? PlayerTracker::jsonLine(reply, *old)
                                  : PlayerTracker::textLine(reply, *old));
     }
     if (m_recorder)
-        m_recorder->answered(reply, roundTrip);
+        m_recorder->answered(reply, roundTripUs);
 }
 
 void QueryTool::onRunFinished()
@@ -151,6 +168,8 @@ void QueryTool::endScan()
 {
     m_scanning = false;
     ++m_scansDone;
+    if (m_options.watchIntervalMs > 0 && !m_stopping)
+        reportOffline();
     if (m_options.showSilent && !m_stopping) {
         const QList<ScanTarget> silent = m_engine->silentTargets();
         for (const ScanTarget &host : silent)
@@ -191,24 +210,79 @@ void QueryTool::finish()
     Q_EMIT finished(m_anyAnswered ? 0 : 1);
 }
 
-void QueryTool::write(const QByteArray &bytes)
+void QueryTool::reportOffline()
 {
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_out);
+    // Silent after every retry of this scan; a server reported once is not reported again
+    // until it has answered.
+    const QList<ScanTarget> silent = m_engine->silentTargets();
+    for (const ScanTarget &target : silent) {
+        const auto address = UdpClient::literalIPv4(target.host);
+        const auto server = address ? m_servers.find(endpointKey(*address, target.port)) : m_servers.end();
+        if (server == m_servers.end() || !server->answeredLastScan || server->offline)
+            continue;
+        server->offline = true;
+        write(eventLine("offline", server->address, server->port, server->name, m_options.json));
+    }
+    for (Server &server : m_servers)
+        server.answeredLastScan = std::exchange(server.answeredThisScan, false);
+}
+
+void QueryTool::write(const QByteArray &line)
+{
+    const QByteArray &out =
+        m_options.timestamps
+            ? stamped(line, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1())
+            : line;
+    std::fwrite(out.constData(), 1, size_t(out.size()), m_out);
     if (!m_flush.isActive())
         m_flush.start();
+}
+
+QByteArray QueryTool::stamped(const QByteArray &line, const QByteArray &time)
+{
+    if (line.startsWith('{'))
+        return "{\"time\":\"" + time + "\"," + line.mid(1);
+    return time + '\t' + line;
+}
+
+QByteArray QueryTool::eventLine(const char *event, const QString &address, quint16 port,
+                                const QByteArray &name, bool json)
+{
+    QByteArray line;
+    if (json) {
+        line = "{\"event\":\"";
+        line += event;
+        line += "\",";
+        appendJsonEndpoint(line, address, port);
+        line += ",\"name\":";
+        appendJsonString(line, name);
+        line += "}\n";
+        return line;
+    }
+    line = event;
+    line += ": ";
+    appendEndpoint(line, address, port);
+    line += ' ';
+    appendTextField(line, name);
+    line += '\n';
+    return line;
 }
 
 QByteArray QueryTool::textLine(const StatusReply &reply, qint64 roundTripMs)
 {
     // Written in place into one allocation: every reply of a scan makes one.
     const QString &peer = reply.peerAddress;
-    QByteArray line(peer.size() + 1 + 20 + 1 +
+    QByteArray line(peer.size() + 6 + 1 + 20 + 1 +
                         2 * (reply.serverName.size() + reply.gameMode.size() + reply.level.size()) + 3 + 3 +
                         1 + 3 + 1,
                     Qt::Uninitialized);
     char *p = line.data();
     for (const QChar c : peer)
         *p++ = c.toLatin1();
+    if (reply.peerPort != kStatusPort) {
+        *p++ = ':';
+        p = std::to_chars(p, p + 5, unsigned(reply.peerPort)).ptr;
+    }
     *p++ = '\t';
     p = std::to_chars(p, p + 20, roundTripMs).ptr;
     *p++ = '\t';
@@ -228,8 +302,8 @@ QByteArray QueryTool::textLine(const StatusReply &reply, qint64 roundTripMs)
 
 QByteArray QueryTool::jsonLine(const StatusReply &reply, qint64 roundTripMs, bool watching, bool isNew)
 {
-    QByteArray line = "{\"address\":";
-    appendJsonString(line, reply.peerAddress.toLatin1());
+    QByteArray line = "{";
+    appendJsonEndpoint(line, reply.peerAddress, reply.peerPort);
     line += ",\"rtt_ms\":" + QByteArray::number(roundTripMs);
     line += ",\"name\":";
     appendJsonString(line, reply.serverName);

@@ -3,10 +3,10 @@
 #include "query/Metrics.h"
 #include "query/PlayerTracker.h"
 #include "query/QueryOptions.h"
-#include "scan/KnownServers.h"
 #include "scan/StatusProtocol.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -20,7 +20,8 @@ class ScanEngine;
 class UdpClient;
 
 // The command-line scan: runs the window's scan engine over the hosts of the options,
-// retries the hosts that stay silent, and prints every server that answers.
+// retries the hosts that stay silent, and prints every server that answers. A server is
+// its address and port, in everything the tool prints, records and serves.
 class QueryTool : public QObject
 {
     Q_OBJECT
@@ -40,6 +41,12 @@ public:
     // The --show-silent line of a host queried at address:port that did not answer, or,
     // with queried false, of a host text that could not be queried.
     static QByteArray silentLine(const ScanTarget &host, bool queried, bool json);
+    // "EVENT: ADDRESS[:PORT] NAME\n", or {"event":"EVENT","address":..,["port":..,]"name":..}.
+    static QByteArray eventLine(const char *event, const QString &address, quint16 port,
+                                const QByteArray &name, bool json);
+    // A line as written with --timestamps: the time (RFC 3339, UTC, milliseconds) and a tab
+    // before a text line, a "time" member first in a JSON object.
+    static QByteArray stamped(const QByteArray &line, const QByteArray &time);
 
 Q_SIGNALS:
     // 0 when any server answered, 1 when none did.
@@ -54,14 +61,27 @@ private:
     void onRunFinished();
     void endScan();
     void finish();
-    void write(const QByteArray &bytes);
+    // Reports the servers that answered the previous scan and stayed silent in this one.
+    void reportOffline();
+    // Writes one whole line.
+    void write(const QByteArray &line);
 
     QueryOptions m_options;
     std::FILE *m_out;
     std::FILE *m_err;
     UdpClient *m_client;
     ScanEngine *m_engine;
-    KnownServers m_known;
+    // Every server (by endpointKey) that has answered since the start, in watch mode.
+    struct Server
+    {
+        QString address;
+        quint16 port = 0;
+        QByteArray name; // of its latest answer
+        bool answeredLastScan = false;
+        bool answeredThisScan = false;
+        bool offline = false; // reported offline, and has not answered since
+    };
+    QHash<quint64, Server> m_servers;
     std::unique_ptr<PlayerTracker> m_players; // with --players
     std::unique_ptr<ScanRecorder> m_recorder; // with --metrics
     QTimer m_watchTimer;

@@ -62,6 +62,8 @@ public:
         return m_socket->writeDatagram(bytes, size, address, port);
     }
 
+    bool hasPendingDatagrams() const override { return m_socket->hasPendingDatagrams(); }
+
     int read(int max, int capacity, Reader &reader) override
     {
         m_buffer.resize(size_t(qMax(capacity, 1)));

@@ -52,6 +52,8 @@ public:
     // Reads datagrams waiting, at most max of them, each into a buffer of capacity bytes, and
     // hands each to reader. Returns how many were read; fewer than max: nothing is waiting.
     virtual int read(int max, int capacity, Reader &reader) = 0;
+    // Whether a datagram is waiting to be read, without reading it.
+    virtual bool hasPendingDatagrams() const = 0;
     virtual QString errorString() const = 0;
     // Closes at once: what is waiting is lost, nothing is read any more.
     virtual void close() = 0;

@@ -126,6 +126,18 @@ public:
         return done;
     }
 
+    bool hasPendingDatagrams() const override
+    {
+        if (m_fd < 0)
+            return false;
+        char byte;
+        ssize_t got;
+        do {
+            got = ::recv(m_fd, &byte, sizeof byte, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC);
+        } while (got < 0 && errno == EINTR);
+        return got >= 0; // an empty datagram is waiting too
+    }
+
     int read(int max, int capacity, Reader &reader) override
     {
         if (m_fd < 0)

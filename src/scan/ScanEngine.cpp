@@ -13,11 +13,6 @@ quint64 makeTag(quint32 runId, int index)
     return (quint64(runId) << 32) | quint32(index);
 }
 
-quint64 endpointKey(quint32 address, quint16 port)
-{
-    return (quint64(address) << 16) | port;
-}
-
 } // namespace
 
 ScanEngine::ScanEngine(UdpClient *client, QObject *parent)
@@ -65,8 +60,8 @@ void ScanEngine::start(const QList<ScanTarget> &targets)
     m_endpoints.clear();
     m_endpoints.reserve(targets.size());
     m_endpointOrder.clear();
-    m_otherPort.clear();
-    m_strangers.clear();
+    m_listed.clear();
+    m_listed.reserve(targets.size());
     m_answeredCount = 0;
     startPass(targets);
 }
@@ -117,8 +112,13 @@ void ScanEngine::sendBatchNow()
     // for them to come in, unless they have stopped coming (silent hosts never answer).
     if (m_sentCount - m_repliesThisRun >= maxInFlight() && m_lastBatch.elapsed() < kInFlightPatienceMs)
         return;
-    m_lastBatch.start();
     const quint32 runId = m_runId;
+    // What arrived before the queries is read before they go out. Under a flood faster
+    // than it can be read, the batch waits for a later turn.
+    const bool drained = m_client->drain();
+    if (!m_running || m_runId != runId || !drained)
+        return; // a receiver aborted or restarted the run, or the flood goes on
+    m_lastBatch.start();
     m_batch.clear();
     for (int n = 0; n < m_sendBatch && m_next < m_hosts.size(); ++n) {
         const int index = m_next++;
@@ -127,7 +127,7 @@ void ScanEngine::sendBatchNow()
     }
     m_outstanding += int(m_batch.size());
     // The batch goes out whole, then its hosts are reported.
-    m_batchAt = m_clock.elapsed();
+    m_batchAt = m_clock.nsecsElapsed();
     m_client->sendEach(m_batch.data(), int(m_batch.size()), m_query);
     m_batchAt = -1;
     if (!m_running || m_runId != runId)
@@ -172,20 +172,13 @@ void ScanEngine::onSent(quint64 tag, const QHostAddress &address)
     const quint16 port = m_hosts.at(index).port;
     const quint64 key = endpointKey(v4, port);
     // The hosts of one batch went out together: one clock reading for all of them.
-    const qint64 now = m_batchAt >= 0 ? m_batchAt : m_clock.elapsed();
+    const qint64 now = m_batchAt >= 0 ? m_batchAt : m_clock.nsecsElapsed();
     // One probe of a table of up to 100,000 endpoints, found or inserted.
     Endpoint &endpoint = m_endpoints[key];
-    if (endpoint.sentAt < 0) {
-        // An address that already sent this run a reply of its own accord has had its
-        // first reply.
-        endpoint.answered = m_strangers.contains(v4);
+    if (endpoint.sentAt < 0)
         m_endpointOrder.push_back(key);
-        m_answeredCount += endpoint.answered ? 1 : 0;
-    }
-    if (!endpoint.answered || endpoint.sentAt < 0)
+    if (!endpoint.answered)
         endpoint.sentAt = now;
-    if (port != kStatusPort)
-        m_otherPort.insert(v4, port);
     ++m_sentCount;
     hostDone(index, true, address);
 }
@@ -211,37 +204,29 @@ void ScanEngine::hostDone(int index, bool ok, const QHostAddress &address)
 
 void ScanEngine::onDatagram(const QByteArray &bytes, const QHostAddress &sender, quint16 senderPort)
 {
-    Q_UNUSED(senderPort);
-    const auto reply = StatusReply::decode(bytes, sender);
+    const auto reply = StatusReply::decode(bytes, sender, senderPort);
     if (!reply)
         return;
     ++m_repliesThisRun;
     bool ok = false;
     const quint32 v4 = sender.toIPv4Address(&ok);
-    auto it = ok ? m_endpoints.find(endpointKey(v4, senderPort)) : m_endpoints.end();
-    if (ok && it == m_endpoints.end()) {
-        // Answered from another port than the one queried.
-        it = m_endpoints.find(endpointKey(v4, kStatusPort));
-        if (it == m_endpoints.end()) {
-            const auto port = m_otherPort.constFind(v4);
-            if (port != m_otherPort.cend())
-                it = m_endpoints.find(endpointKey(v4, *port));
-        }
-    }
+    // Endpoints are entered as their queries go out, and the socket is drained before
+    // that: one found here was queried before this datagram arrived.
+    const auto it = ok ? m_endpoints.find(endpointKey(v4, senderPort)) : m_endpoints.end();
     if (it == m_endpoints.end()) {
-        bool first = false;
-        if (ok && !m_strangers.contains(v4)) {
-            m_strangers.insert(v4);
-            first = true;
-        }
+        // Not an answer: listed as any datagram is, once per address.
+        const bool first = ok && !m_listed.contains(v4);
+        if (first)
+            m_listed.insert(v4);
         Q_EMIT replyReceived(*reply, -1, first);
         return;
     }
-    const qint64 roundTrip = m_clock.elapsed() - it->sentAt;
+    const qint64 roundTrip = (m_clock.nsecsElapsed() - it->sentAt) / 1000;
     const bool first = !it->answered;
     if (first) {
         it->answered = true;
         ++m_answeredCount;
+        m_listed.insert(v4);
     }
     const quint32 runId = m_runId;
     Q_EMIT replyReceived(*reply, roundTrip, first);

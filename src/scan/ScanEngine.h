@@ -23,13 +23,21 @@ struct ScanTarget
     quint16 port = kStatusPort;
 };
 
+// An IPv4 address and port as one number: how a server is told apart from another.
+constexpr quint64 endpointKey(quint32 address, quint16 port)
+{
+    return (quint64(address) << 16) | port;
+}
+
 // The scan run, shared by the main window and the command-line tool: sends StatusQuery to
 // every host of a list, in list order and paced so that replies are drained between
 // batches, and reports every reply the client receives with what the run makes of it.
 //
 // Hosts of a run that name the same address and port are one endpoint: queried once
-// each, answered once. A reply answers the query to its sender's address and port, or,
-// when that endpoint was not queried, a query to its sender's address on another port.
+// each, answered once. An endpoint is answered only by a datagram from its own address
+// and port that arrives after its query went out in this run: whatever was waiting on
+// the socket is read before a query goes out, so a stray datagram, or a late reply to an
+// earlier run, never stands in for the answer.
 class ScanEngine : public QObject
 {
     Q_OBJECT
@@ -66,6 +74,9 @@ public:
     // receiver of hostQueried: the rest of the batch being reported has gone out already.
     void abort();
 
+    // The host at index of the current (or last) pass, as hostQueried() numbers them: the
+    // run's list, or for a retry the silent endpoints it queries again.
+    const ScanTarget &passTarget(int index) const { return m_hosts.at(index); }
     // Hosts of the current (or last) pass whose query went out / failed, so far.
     int sentCount() const { return m_sentCount; }
     int failedCount() const { return m_failedCount; }
@@ -81,10 +92,12 @@ Q_SIGNALS:
     // its look-up answered. address is null when the send failed.
     void hostQueried(int index, const QByteArray &host, bool ok, const QHostAddress &address);
     // Every decodable datagram the client receives while it is open, during a run or not.
-    // roundTripMs: ms since the query it answers went out in the latest run, -1 when the
-    // run queried nothing at the sender's address. firstInRun: the first reply to that
-    // query (for a sender the run did not query, the first from its address).
-    void replyReceived(const StatusReply &reply, qint64 roundTripMs, bool firstInRun);
+    // roundTripUs: microseconds since the query it answers went out in the latest run, -1
+    // when it answers none (the run did not query its sender's address and port, as far
+    // as the run has gone). firstInRun: for an answer, the first to its endpoint's query,
+    // which an endpoint always gets; for any other datagram, the first from its address in
+    // this run while that address has had no first.
+    void replyReceived(const StatusReply &reply, qint64 roundTripUs, bool firstInRun);
     void finished();
 
 private:
@@ -115,7 +128,7 @@ private:
     int m_sentCount = 0;
     int m_failedCount = 0;
     QTimer m_pace;
-    qint64 m_batchAt = -1; // ms on m_clock while a batch goes out, else -1
+    qint64 m_batchAt = -1; // ns on m_clock while a batch goes out, else -1
     QTimer m_replyTimer;
     QElapsedTimer m_clock;
     // Pacing by the replies still due: at most as many unanswered queries as the receive
@@ -131,16 +144,15 @@ private:
     int m_repliesThisRun = 0;
     QElapsedTimer m_lastBatch;
 
-    // The endpoints of the latest run, by address << 16 | port.
+    // The endpoints the latest run queried, by endpointKey().
     struct Endpoint
     {
-        qint64 sentAt = -1; // ms on m_clock, the latest query; -1: not yet queried
+        qint64 sentAt = -1; // ns on m_clock, the latest query
         bool answered = false;
     };
     QHash<quint64, Endpoint> m_endpoints;
     std::vector<quint64> m_endpointOrder; // in the order of their first query
-    QHash<quint32, quint16> m_otherPort;  // address -> its latest port other than 19400
-    QSet<quint32> m_strangers;            // addresses not queried that sent a reply
+    QSet<quint32> m_listed;               // addresses with a first reply in this run
     int m_answeredCount = 0;
 };
 

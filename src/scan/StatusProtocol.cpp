@@ -37,7 +37,8 @@ QByteArray statusQuery()
     return QByteArray(bytes, sizeof bytes);
 }
 
-std::optional<StatusReply> StatusReply::decode(const QByteArray &datagram, const QHostAddress &sender)
+std::optional<StatusReply> StatusReply::decode(const QByteArray &datagram, const QHostAddress &sender,
+                                               quint16 senderPort)
 {
     if (datagram.isEmpty() || datagram.size() > kReplyBufferSize)
         return std::nullopt;
@@ -48,6 +49,7 @@ std::optional<StatusReply> StatusReply::decode(const QByteArray &datagram, const
     reply.players = byteAt(datagram, kPlayersOffset);
     reply.maxPlayers = byteAt(datagram, kMaxPlayersOffset);
     reply.peerAddress = dottedIPv4(sender);
+    reply.peerPort = senderPort;
     return reply;
 }
 

@@ -34,12 +34,14 @@ struct StatusReply
     QByteArray level;
     quint8 players = 0;
     quint8 maxPlayers = 0;
-    // The sender's IPv4 address in dotted decimal.
+    // The sender's IPv4 address in dotted decimal, and its port.
     QString peerAddress;
+    quint16 peerPort = kStatusPort;
 
     // nullopt for an empty datagram or one longer than kReplyBufferSize. Nothing else is
     // validated: bytes missing from a short datagram count as NUL and 0.
-    static std::optional<StatusReply> decode(const QByteArray &datagram, const QHostAddress &sender);
+    static std::optional<StatusReply> decode(const QByteArray &datagram, const QHostAddress &sender,
+                                             quint16 senderPort = kStatusPort);
 };
 
 // A full 166-byte reply with the fields at their offsets, each cut to its field size and

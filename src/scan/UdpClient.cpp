@@ -17,6 +17,9 @@ UdpClient::UdpClient(QObject *parent)
     m_readAgain.setSingleShot(true);
     m_readAgain.setInterval(0);
     connect(&m_readAgain, &QTimer::timeout, this, &UdpClient::readPending);
+    m_sendResolvedAgain.setSingleShot(true);
+    m_sendResolvedAgain.setInterval(0);
+    connect(&m_sendResolvedAgain, &QTimer::timeout, this, &UdpClient::sendResolved);
     // No socket until the first send: an open port would list and alert whatever anyone
     // sends to it before any scan.
 }
@@ -81,11 +84,16 @@ void UdpClient::closeSocket()
 
 void UdpClient::cancelLookups()
 {
+    ++m_cancelled;
+    m_sendResolvedAgain.stop();
     const auto pending = std::exchange(m_lookups, {});
+    const auto resolved = std::exchange(m_resolved, {});
     for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
         QHostInfo::abortHostLookup(it.key());
         Q_EMIT sendFailed(it->tag, tr("The send was cancelled before the host name was resolved"));
     }
+    for (const ResolvedSend &r : resolved)
+        Q_EMIT sendFailed(r.send.tag, tr("The send was cancelled before the host name was resolved"));
 }
 
 std::optional<QHostAddress> UdpClient::literalAddress(const QByteArray &hostText)
@@ -212,13 +220,37 @@ void UdpClient::lookedUp(const QHostInfo &info)
     const QList<QHostAddress> addresses = info.addresses();
     for (const QHostAddress &address : addresses) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-            if (!m_socket)
-                openSocket();
-            writeTo(address, pending.port, pending.bytes, pending.tag);
+            m_resolved.append(ResolvedSend{address, pending});
+            sendResolved();
             return;
         }
     }
     Q_EMIT sendFailed(pending.tag, tr("The host %1 has no IPv4 address").arg(info.hostName()));
+}
+
+void UdpClient::sendResolved()
+{
+    if (m_resolved.isEmpty())
+        return;
+    const quint64 cancelled = m_cancelled;
+    if (!drain()) {
+        if (cancelled == m_cancelled)
+            m_sendResolvedAgain.start();
+        return;
+    }
+    if (cancelled != m_cancelled)
+        return; // a receiver cancelled them: each has had its sendFailed
+    const QList<ResolvedSend> resolved = std::exchange(m_resolved, {});
+    for (qsizetype i = 0; i < resolved.size(); ++i) {
+        const ResolvedSend &r = resolved.at(i);
+        if (cancelled != m_cancelled) {
+            Q_EMIT sendFailed(r.send.tag, tr("The send was cancelled before the host name was resolved"));
+            continue;
+        }
+        if (!m_socket)
+            openSocket();
+        writeTo(r.address, r.send.port, r.send.bytes, r.send.tag);
+    }
 }
 
 void UdpClient::writeTo(const QHostAddress &address, quint16 port, const QByteArray &bytes, quint64 tag)
@@ -232,10 +264,37 @@ void UdpClient::writeTo(const QHostAddress &address, quint16 port, const QByteAr
         Q_EMIT sent(tag, address);
 }
 
+bool UdpClient::hasPendingDatagrams() const
+{
+    return m_socket && m_socket->hasPendingDatagrams();
+}
+
+bool UdpClient::drain()
+{
+    int total = 0;
+    while (m_socket && total < kDrainLimit) {
+        const DatagramSocket *socket = m_socket.get();
+        const int want = qMin(kReadBatch, kDrainLimit - total);
+        const int read = deliver(want);
+        if (read < want || m_socket.get() != socket)
+            return true; // empty, or closed by a receiver: nothing of it can answer a query
+        total += read;
+    }
+    return !m_socket || !m_socket->hasPendingDatagrams();
+}
+
 void UdpClient::readPending()
 {
+    if (deliver(kReadBatch) == kReadBatch) {
+        // More may be waiting: give the event loop a turn before the next batch.
+        m_readAgain.start();
+    }
+}
+
+int UdpClient::deliver(int max)
+{
     if (!m_socket)
-        return;
+        return 0;
     struct Deliver final : DatagramSocket::Reader
     {
         UdpClient *client;
@@ -250,11 +309,8 @@ void UdpClient::readPending()
     } deliver;
     deliver.client = this;
     deliver.socket = m_socket.get();
-    const int read = m_socket->read(kReadBatch, kReplyBufferSize, deliver);
-    if (read == kReadBatch && m_socket.get() == deliver.socket) {
-        // More may be waiting: give the event loop a turn before the next batch.
-        m_readAgain.start();
-    }
+    const int read = m_socket->read(max, kReplyBufferSize, deliver);
+    return m_socket.get() == deliver.socket ? read : 0;
 }
 
 } // namespace gamescan

@@ -72,7 +72,19 @@ public:
     void sendEach(const Destination *destinations, int count, const QByteArray &bytes);
     // Forgets every pending look-up; each ends in sendFailed and nothing goes out for it.
     void cancelLookups();
-    int pendingLookups() const { return int(m_lookups.size()); }
+    // Look-ups still running, and resolved sends still waiting to go out.
+    int pendingLookups() const { return int(m_lookups.size() + m_resolved.size()); }
+
+    // Reads and delivers every datagram already waiting on the socket, so that a query sent
+    // next is never answered by what arrived before it: a datagram read after a query went
+    // out arrived after it. True when the socket was found empty (or is closed); false when
+    // kDrainLimit datagrams were read and more are waiting (a flood), and the query should
+    // wait for a later event-loop turn. A name's query drains by itself when its look-up
+    // answers; literal addresses are the caller's to drain before sendEach().
+    bool drain();
+    static constexpr int kDrainLimit = 16 * kReadBatch;
+    // Whether a datagram is waiting on the open socket, unread.
+    bool hasPendingDatagrams() const;
 
     // The host texts that need no resolver: "LOCALHOST" in any letter case is 127.0.0.1, and
     // four dot-separated decimal numbers 0..255 are taken as they are. nullopt: a name.
@@ -99,13 +111,25 @@ private:
     void writeTo(const QHostAddress &address, quint16 port, const QByteArray &bytes, quint64 tag);
     void lookUp(const QByteArray &hostText, quint16 port, const QByteArray &bytes, quint64 tag);
     void lookedUp(const QHostInfo &info);
+    // Sends the resolved names' queries once the socket has been drained.
+    void sendResolved();
     void readPending();
+    // Delivers up to max waiting datagrams; how many were read (fewer: none is left).
+    int deliver(int max);
 
     std::unique_ptr<DatagramSocket> m_socket;
     int m_receiveBufferRequest = kDefaultReceiveBuffer;
     bool m_batching = true;
     QHash<int, PendingSend> m_lookups; // by QHostInfo look-up id
+    struct ResolvedSend
+    {
+        QHostAddress address;
+        PendingSend send;
+    };
+    QList<ResolvedSend> m_resolved; // looked up, waiting for the socket to be drained
+    quint64 m_cancelled = 0;        // counts cancelLookups(): a receiver may cancel mid-drain
     QTimer m_readAgain;
+    QTimer m_sendResolvedAgain;
 };
 
 } // namespace gamescan

@@ -13,11 +13,16 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace gamescan;
 using gamescan::test::B;
@@ -25,10 +30,12 @@ using gamescan::test::B;
 namespace {
 
 StatusReply reply(const char *address, const QByteArray &name, int players, int max = 16,
-                  const QByteArray &mode = "Deathmatch", const QByteArray &level = "Arena")
+                  const QByteArray &mode = "Deathmatch", const QByteArray &level = "Arena",
+                  quint16 port = kStatusPort)
 {
     StatusReply r;
     r.peerAddress = QString::fromLatin1(address);
+    r.peerPort = port;
     r.serverName = name;
     r.gameMode = mode;
     r.level = level;
@@ -80,57 +87,75 @@ TEST(MetricsText, RendersTheLatestScanGroupedByFamily)
     ScanSnapshot snapshot;
     snapshot.scansTotal = 7;
     snapshot.durationMs = 1234;
-    snapshot.hostsQueried = 2;
+    snapshot.hostsQueried = 3;
     ServerSample up;
     up.address = v4("127.0.0.2");
     up.name = "Red \"Barons\"";
     up.mode = "Team";
     up.level = "Fjord";
+    up.named = true;
     up.up = true;
     up.players = 3;
     up.maxPlayers = 16;
-    up.roundTripMs = 25;
+    up.roundTripUs = 25047;
+    ServerSample otherPort = up;
+    otherPort.port = 27000;
+    otherPort.name = "Second";
+    otherPort.players = 0;
+    otherPort.roundTripUs = 312;
     ServerSample silent;
     silent.address = v4("127.0.0.10");
     silent.name = "Gone";
-    snapshot.servers = {up, silent};
+    silent.named = true;
+    ServerSample neverAnswered;
+    neverAnswered.address = v4("127.0.0.11");
+    snapshot.servers = {up, otherPort, silent, neverAnswered};
 
-    const QByteArray upLabels = R"({address="127.0.0.2",name="Red \"Barons\"",mode="Team",level="Fjord"})";
-    const QByteArray silentLabels = R"({address="127.0.0.10",name="Gone",mode="",level=""})";
+    // The value series carry what tells a server apart, and nothing that may change.
+    const QByteArray upLabels = R"({address="127.0.0.2",port="19400"})";
+    const QByteArray otherLabels = R"({address="127.0.0.2",port="27000"})";
+    const QByteArray silentLabels = R"({address="127.0.0.10",port="19400"})";
+    const QByteArray neverLabels = R"({address="127.0.0.11",port="19400"})";
     const QByteArray expected =
         "# HELP gamescan_server_up 1 when the server answered the latest scan, 0 when it stayed silent.\n"
         "# TYPE gamescan_server_up gauge\n"
         "gamescan_server_up" +
-        upLabels +
-        " 1\n"
-        "gamescan_server_up" +
-        silentLabels +
+        upLabels + " 1\ngamescan_server_up" + otherLabels + " 1\ngamescan_server_up" + silentLabels +
+        " 0\ngamescan_server_up" + neverLabels +
         " 0\n"
         "# HELP gamescan_server_players Players on the server in its answer to the latest scan.\n"
         "# TYPE gamescan_server_players gauge\n"
         "gamescan_server_players" +
-        upLabels +
-        " 3\n"
+        upLabels + " 3\ngamescan_server_players" + otherLabels +
+        " 0\n"
         "# HELP gamescan_server_max_players Player slots of the server in its answer to the latest scan.\n"
         "# TYPE gamescan_server_max_players gauge\n"
         "gamescan_server_max_players" +
-        upLabels +
+        upLabels + " 16\ngamescan_server_max_players" + otherLabels +
         " 16\n"
         "# HELP gamescan_server_rtt_seconds Time from the status query to the server's answer in the latest "
         "scan.\n"
         "# TYPE gamescan_server_rtt_seconds gauge\n"
         "gamescan_server_rtt_seconds" +
-        upLabels +
-        " 0.025\n"
+        upLabels + " 0.025047\ngamescan_server_rtt_seconds" + otherLabels +
+        " 0.000312\n"
+        "# HELP gamescan_server_info The name, game mode and level of the server's latest answer; always 1.\n"
+        "# TYPE gamescan_server_info gauge\n"
+        R"(gamescan_server_info{address="127.0.0.2",port="19400",name="Red \"Barons\"",mode="Team",level="Fjord"} 1)"
+        "\n"
+        R"(gamescan_server_info{address="127.0.0.2",port="27000",name="Second",mode="Team",level="Fjord"} 1)"
+        "\n"
+        R"(gamescan_server_info{address="127.0.0.10",port="19400",name="Gone",mode="",level=""} 1)"
+        "\n"
         "# HELP gamescan_scans_total Scans completed since gamescan-query started.\n"
         "# TYPE gamescan_scans_total counter\n"
         "gamescan_scans_total 7\n"
         "# HELP gamescan_scan_duration_seconds Time the latest scan took, retries included.\n"
         "# TYPE gamescan_scan_duration_seconds gauge\n"
         "gamescan_scan_duration_seconds 1.234\n"
-        "# HELP gamescan_hosts_queried Addresses queried in the latest scan.\n"
+        "# HELP gamescan_hosts_queried Servers (address and port) queried in the latest scan.\n"
         "# TYPE gamescan_hosts_queried gauge\n"
-        "gamescan_hosts_queried 2\n";
+        "gamescan_hosts_queried 3\n";
     EXPECT_EQ(renderMetrics(snapshot), expected);
 }
 
@@ -149,6 +174,8 @@ TEST(MetricsText, PromtoolAcceptsEveryByteInTheLabels)
         s.name = "byte " + QByteArray(1, char(b)) + " end";
         s.mode = QByteArray(1, char(b));
         s.level = QByteArray(3, char(b));
+        s.named = true;
+        s.port = quint16(b * 257);
         s.up = b % 2 == 0;
         s.players = b % 33;
         s.maxPlayers = 32;
@@ -164,35 +191,49 @@ TEST(MetricsText, PromtoolAcceptsEveryByteInTheLabels)
                                    << check.readAllStandardError().constData();
 }
 
-TEST(MetricsText, RecorderKeepsTheNamesOfASilentServerAndCountsEachAddressOnce)
+TEST(MetricsText, RecorderKeepsTheNamesOfASilentServerAndCountsEachServerOnce)
 {
+    const QHostAddress nine(QStringLiteral("127.0.0.9"));
     ScanRecorder recorder;
     recorder.startScan();
-    recorder.queried(QHostAddress(QStringLiteral("127.0.0.9")));
+    recorder.queried(nine);
+    recorder.queried(nine, 27000); // another server on the same address
     recorder.queried(QHostAddress(QStringLiteral("127.0.0.3")));
     recorder.answered(reply("127.0.0.9", "Nine", 2, 8, "Coop", "Docks"), 4);
+    recorder.answered(reply("127.0.0.9", "Other", 7, 9, "CTF", "Tower", 27000), 1500);
     recorder.queried(QHostAddress(QStringLiteral("127.0.0.3"))); // a retry
     ScanSnapshot first = recorder.endScan();
     EXPECT_EQ(first.scansTotal, 1u);
-    EXPECT_EQ(first.hostsQueried, 2);
-    ASSERT_EQ(first.servers.size(), 2);
+    EXPECT_EQ(first.hostsQueried, 3);
+    ASSERT_EQ(first.servers.size(), 3);
     EXPECT_EQ(first.servers[0].address, v4("127.0.0.3")) << "in address order";
     EXPECT_FALSE(first.servers[0].up);
+    EXPECT_FALSE(first.servers[0].named);
     EXPECT_EQ(first.servers[0].name, QByteArray());
     EXPECT_TRUE(first.servers[1].up);
+    EXPECT_EQ(first.servers[1].port, kStatusPort) << "then in port order";
     EXPECT_EQ(first.servers[1].players, 2);
-    EXPECT_EQ(first.servers[1].roundTripMs, 4);
+    EXPECT_EQ(first.servers[1].roundTripUs, 4);
+    EXPECT_EQ(first.servers[2].port, 27000);
+    EXPECT_EQ(first.servers[2].name, "Other");
+    EXPECT_EQ(first.servers[2].players, 7);
+    EXPECT_EQ(first.servers[2].roundTripUs, 1500);
 
     recorder.startScan();
-    recorder.queried(QHostAddress(QStringLiteral("127.0.0.9")));
+    recorder.queried(nine);
+    recorder.queried(nine, 27000);
+    recorder.answered(reply("127.0.0.9", "Other", 8, 9, "CTF", "Tower", 27000), 9);
     const ScanSnapshot second = recorder.endScan();
     EXPECT_EQ(second.scansTotal, 2u);
-    EXPECT_EQ(second.hostsQueried, 1) << "only the addresses of the latest scan";
-    ASSERT_EQ(second.servers.size(), 1);
-    EXPECT_FALSE(second.servers[0].up);
+    EXPECT_EQ(second.hostsQueried, 2) << "only the servers of the latest scan";
+    ASSERT_EQ(second.servers.size(), 2);
+    EXPECT_FALSE(second.servers[0].up) << "its neighbour's answer is not its own";
+    EXPECT_TRUE(second.servers[0].named);
     EXPECT_EQ(second.servers[0].name, "Nine") << "a silent server keeps its names, so its series goes on";
     EXPECT_EQ(second.servers[0].mode, "Coop");
     EXPECT_EQ(second.servers[0].level, "Docks");
+    EXPECT_TRUE(second.servers[1].up);
+    EXPECT_EQ(second.servers[1].players, 8);
 }
 
 TEST(PlayerEvents, AChangeIsADifferentCountThanTheLatestEarlierAnswer)
@@ -223,12 +264,15 @@ TEST(PlayerEvents, AChangeIsADifferentCountThanTheLatestEarlierAnswer)
         }
     }
 
-    // Servers are told apart by address; the name may change.
+    // Servers are told apart by address and port; the name may change.
     PlayerTracker tracker;
     EXPECT_FALSE(tracker.update(reply("127.0.0.5", "A", 1)));
     EXPECT_FALSE(tracker.update(reply("127.0.0.6", "A", 2)));
+    EXPECT_FALSE(tracker.update(reply("127.0.0.5", "B", 7, 16, "m", "l", 27000)));
     EXPECT_EQ(tracker.update(reply("127.0.0.5", "A renamed", 2)), std::optional<int>(1));
     EXPECT_FALSE(tracker.update(reply("127.0.0.6", "A", 2)));
+    EXPECT_FALSE(tracker.update(reply("127.0.0.5", "B", 7, 16, "m", "l", 27000)));
+    EXPECT_EQ(tracker.update(reply("127.0.0.5", "B", 3, 16, "m", "l", 27000)), std::optional<int>(7));
 }
 
 TEST(PlayerEvents, LinesNameTheServerAsTheOtherLinesDo)
@@ -246,6 +290,14 @@ TEST(PlayerEvents, LinesNameTheServerAsTheOtherLinesDo)
     EXPECT_EQ(o.value(QStringLiteral("old_players")).toInt(-1), 0);
     EXPECT_EQ(o.value(QStringLiteral("players")).toInt(-1), 3);
     EXPECT_EQ(o.value(QStringLiteral("max_players")).toInt(-1), 16);
+    EXPECT_FALSE(o.contains(QStringLiteral("port"))) << "the status port goes without saying";
+
+    // Another port is named in both.
+    const StatusReply other = reply("127.0.0.5", "B", 3, 16, "m", "l", 27000);
+    EXPECT_EQ(PlayerTracker::textLine(other, 1), "players: 127.0.0.5:27000 B 1 -> 3/16\n");
+    EXPECT_EQ(
+        QJsonDocument::fromJson(PlayerTracker::jsonLine(other, 1)).object().value(QStringLiteral("port")),
+        QJsonValue(27000));
 }
 
 namespace {
@@ -465,4 +517,209 @@ TEST(MetricsEndpoint, ReportsAnAddressInUse)
     MetricsServer second;
     EXPECT_FALSE(second.listen(QHostAddress::LocalHost, first.port(), &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+namespace {
+
+// The responses in bytes, one per entry, each as far as its Content-Length (none for the
+// answers to HEAD, whose indexes are given).
+QList<QByteArray> splitResponses(QByteArray bytes, const QList<int> &headAnswers = {})
+{
+    QList<QByteArray> responses;
+    while (!bytes.isEmpty()) {
+        const qsizetype end = bytes.indexOf("\r\n\r\n");
+        if (end < 0) {
+            responses.append(bytes);
+            break;
+        }
+        const QByteArray head = bytes.left(end).toLower();
+        const qsizetype at = head.indexOf("content-length: ");
+        const qint64 length = at < 0 || headAnswers.contains(int(responses.size()))
+                                  ? 0
+                                  : head.mid(at + 16).split('\r').constFirst().toLongLong();
+        responses.append(bytes.left(end + 4 + length));
+        bytes.remove(0, end + 4 + length);
+    }
+    return responses;
+}
+
+QByteArray statusOf(const QByteArray &response)
+{
+    return response.mid(9, 3);
+}
+
+} // namespace
+
+TEST(MetricsEndpoint, ClosesAfterTheAnswerWhenAskedAndAnswersEachRequestOnce)
+{
+    MetricsServer server;
+    QString error;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+    struct Case
+    {
+        const char *what;
+        QByteArray request;
+        QByteArray status;
+    };
+    const QList<Case> cases{
+        {"Connection: close", "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "200"},
+        {"Connection: close among other options", "GET /metrics HTTP/1.1\r\nConnection: TE, Close\r\n\r\n",
+         "200"},
+        {"HTTP/1.0", "GET /metrics HTTP/1.0\r\n\r\n", "200"},
+        {"a WebSocket upgrade",
+         "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+         "200"},
+        {"a body of unknown length",
+         "POST /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", "405"},
+        {"no request line", "GARBAGE\r\n\r\n", "400"},
+        {"a folded header", "GET /metrics HTTP/1.1\r\nHost: x\r\n folded\r\n\r\n", "400"},
+        {"HTTP/2", "GET /metrics HTTP/2.0\r\n\r\n", "505"},
+    };
+    for (const Case &c : cases) {
+        Exchange e;
+        ASSERT_TRUE(e.open(server.port()));
+        e.socket.write(c.request);
+        ASSERT_TRUE(e.closedByServer()) << c.what << ": " << e.received.constData();
+        const QList<QByteArray> responses = splitResponses(e.received);
+        ASSERT_EQ(responses.size(), 1) << c.what << ": " << e.received.constData();
+        EXPECT_EQ(statusOf(responses[0]), c.status) << c.what;
+        EXPECT_TRUE(responses[0].contains("\r\nConnection: close\r\n")) << c.what;
+        if (c.status == "200") {
+            EXPECT_TRUE(responses[0].endsWith("\r\n\r\n" + server.body())) << c.what;
+        }
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionCount() == 0; }, 5000));
+}
+
+TEST(MetricsEndpoint, AnswersPipelinedRequestsInOrder)
+{
+    MetricsServer server;
+    QString error;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+    ScanSnapshot snapshot;
+    snapshot.scansTotal = 1;
+    for (int i = 0; i < 2000; ++i) {
+        ServerSample s;
+        s.address = v4("127.0.0.1") + quint32(i);
+        s.up = true;
+        snapshot.servers.append(s);
+    }
+    server.publish(snapshot); // an answer larger than one piece sent at a time
+    const QByteArray body = server.body();
+
+    // All in one write: the last comes after a request that closes the connection.
+    Exchange e;
+    ASSERT_TRUE(e.open(server.port()));
+    e.socket.write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"
+                   "HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n"
+                   "\r\n" // an empty line between requests is allowed
+                   "GET /elsewhere HTTP/1.1\r\nHost: x\r\n\r\n"
+                   "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nGET /"
+                   "GET /metrics?name[]=x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+                   "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(e.closedByServer()) << e.received.left(2000).constData();
+    const QList<QByteArray> responses = splitResponses(e.received, {1});
+    QList<QByteArray> statuses;
+    for (const QByteArray &response : responses)
+        statuses.append(statusOf(response));
+    EXPECT_EQ(statuses, (QList<QByteArray>{"200", "200", "404", "405", "200"}));
+    ASSERT_EQ(responses.size(), 5);
+    EXPECT_TRUE(responses[0].endsWith("\r\n\r\n" + body));
+    EXPECT_TRUE(responses[1].endsWith("\r\n\r\n"));
+    EXPECT_TRUE(responses[4].endsWith("\r\n\r\n" + body));
+}
+
+namespace {
+
+// A connection whose receive buffer is small from the start, so that what it does not read
+// stays with the sender.
+bool openSmallWindow(QTcpSocket &socket, quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int size = 16 * 1024;
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    // Reads no more than a slow reader's piece into its own buffer either.
+    socket.setReadBufferSize(256 * 1024);
+    return socket.setSocketDescriptor(fd);
+}
+
+} // namespace
+
+TEST(MetricsEndpoint, SendsALargeScrapeAsLongAsTheReaderTakesButNotToAStalledOne)
+{
+    // About 9 MB, more than the system's buffers on both sides hold.
+    ScanSnapshot snapshot;
+    snapshot.scansTotal = 1;
+    for (int i = 0; i < 24000; ++i) {
+        ServerSample s;
+        s.address = v4("127.1.0.0") + quint32(i);
+        s.named = true;
+        s.name = "Server number " + QByteArray::number(i);
+        s.mode = "Capture the Flag";
+        s.level = "Frozen Fjord";
+        s.up = true;
+        s.players = i % 17;
+        s.maxPlayers = 32;
+        snapshot.servers.append(s);
+    }
+    const QByteArray get = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+
+    // The request's deadline passes many times while the answer is read slowly.
+    MetricsServer::Limits brief;
+    brief.requestDeadlineMs = 100;
+    brief.idleMs = 60000;
+    MetricsServer server(brief);
+    QString error;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+    server.publish(snapshot);
+    const QByteArray body = server.body();
+    ASSERT_GT(body.size(), 8'000'000);
+    QTcpSocket slow;
+    ASSERT_TRUE(openSmallWindow(slow, server.port()));
+    slow.write(get);
+    QByteArray received;
+    QElapsedTimer clock;
+    clock.start();
+    // 256 KiB every 50 ms: about 5 MB/s, some two seconds in all.
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] { received += slow.read(256 * 1024); });
+    reader.start(50);
+    const auto complete = [&] {
+        const qsizetype end = received.indexOf("\r\n\r\n");
+        return end >= 0 && received.size() >= end + 4 + body.size();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return complete() || slow.state() != QAbstractSocket::ConnectedState; },
+                                120000));
+    reader.stop();
+    received += slow.readAll();
+    EXPECT_GT(clock.elapsed(), 10 * brief.requestDeadlineMs);
+    EXPECT_TRUE(received.startsWith("HTTP/1.1 200 "));
+    EXPECT_TRUE(received.endsWith("\r\n\r\n" + body)) << received.size() << " bytes of " << body.size();
+    // And the connection serves the next request.
+    EXPECT_EQ(slow.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(server.connectionCount(), 1);
+
+    // A reader that accepts nothing more is cut off once the stall bound has passed.
+    MetricsServer::Limits impatient;
+    impatient.sendStallMs = 300;
+    MetricsServer stalled(impatient);
+    ASSERT_TRUE(stalled.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+    stalled.publish(snapshot);
+    QTcpSocket mute;
+    ASSERT_TRUE(openSmallWindow(mute, stalled.port()));
+    mute.write(get);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stalled.connectionCount() == 1; }, 5000));
+    clock.restart();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stalled.connectionCount() == 0; }, 30000));
+    EXPECT_GE(clock.elapsed(), impatient.sendStallMs - 50);
 }

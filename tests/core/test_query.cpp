@@ -4,6 +4,7 @@
 #include "support/FakeGameServer.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -548,10 +550,14 @@ TEST_F(QueryTest, PlayersReportsEachChangeOfACountBetweenScans)
                                          "players: " + a->host() + " Alpha 2 -> 0/8",
                                          "players: " + b->host() + " Bravo 1 -> 3/8"}))
         << text.out.constData();
-    // Each event follows the server's own line of that scan.
+    // Each event follows the server's own line of that scan (and its "online" line when it
+    // is back after a silence).
     const QList<QByteArray> lines = text.lines();
     for (const QByteArray &event : std::as_const(events)) {
-        const qsizetype at = lines.indexOf(event);
+        qsizetype at = lines.indexOf(event);
+        ASSERT_GT(at, 0);
+        if (lines[at - 1].startsWith("online: "))
+            --at;
         ASSERT_GT(at, 0);
         EXPECT_TRUE(lines[at - 1].startsWith(event.split(' ')[1] + '\t')) << lines[at - 1].constData();
     }
@@ -624,16 +630,25 @@ TEST_F(QueryTest, MetricsServeTheLatestScanOnLoopback)
         },
         15000))
         << metrics.constData();
-    const QByteArray upLabels =
-        "{address=\"" + up->host() + "\",name=\"Up \\\"1\\\"\",mode=\"Coop\",level=\"Docks\"}";
-    const QByteArray silentLabels = "{address=\"" + silent->host() + "\",name=\"\",mode=\"\",level=\"\"}";
+    const QByteArray upLabels = "{address=\"" + up->host() + "\",port=\"19400\"}";
+    const QByteArray silentLabels = "{address=\"" + silent->host() + "\",port=\"19400\"}";
     for (const QByteArray &sample :
          {"gamescan_server_up" + upLabels + " 1\n", "gamescan_server_up" + silentLabels + " 0\n",
           "gamescan_server_players" + upLabels + " 3\n", "gamescan_server_max_players" + upLabels + " 12\n",
+          "gamescan_server_info{address=\"" + up->host() +
+              "\",port=\"19400\",name=\"Up \\\"1\\\"\",mode=\"Coop\",level=\"Docks\"} 1\n",
           QByteArray("gamescan_hosts_queried 2\n")})
         EXPECT_TRUE(metrics.contains(sample)) << sample.constData() << "\n" << metrics.constData();
     EXPECT_FALSE(metrics.contains("gamescan_server_players" + silentLabels));
-    EXPECT_TRUE(metrics.contains("gamescan_server_rtt_seconds" + upLabels + ' '));
+    EXPECT_FALSE(metrics.contains("gamescan_server_info{address=\"" + silent->host()))
+        << "a server that never answered has no texts";
+    // The round trip on loopback, to the microsecond.
+    EXPECT_TRUE(QRegularExpression(QRegularExpression::escape(QString::fromLatin1(
+                                       "\ngamescan_server_rtt_seconds" + upLabels + ' ')) +
+                                   QStringLiteral("[0-9]+\\.[0-9]{6}\n"))
+                    .match(QString::fromUtf8(metrics))
+                    .hasMatch())
+        << metrics.constData();
 
     process->terminate();
     const Result stopped = finish(*process);
@@ -684,7 +699,7 @@ TEST_F(QueryTest, MetricsAndPlayersNeedWatchAndAnAddressToServe)
 
     const Result help = runQuery({QStringLiteral("--help")});
     for (const char *documented :
-         {"--players", "players: ADDRESS NAME OLD -> NEW/MAX", "\"event\":\"players\"",
+         {"--players", "players: ADDRESS[:PORT] NAME OLD -> NEW/MAX", "\"event\":\"players\"",
           "--metrics [ADDRESS:]PORT", "gamescan_server_up", "gamescan_hosts_queried"})
         EXPECT_TRUE(help.out.contains(documented)) << documented;
 }
@@ -786,9 +801,9 @@ TEST_F(QueryTest, HostPortQueriesThatPortAndAScanEndsOnceEveryHostAnswered)
         names.append(fields[0] + ' ' + fields[2]);
     }
     std::sort(names.begin(), names.end());
-    QList<QByteArray> want{first->address().toString().toLatin1() + " Port Server",
-                           first->address().toString().toLatin1() + " Second Port",
-                           standard->host() + " Fake Server"};
+    // Servers on another port than 19400 are named with it.
+    QList<QByteArray> want{first->host().toLatin1() + " Port Server",
+                           second->host().toLatin1() + " Second Port", standard->host() + " Fake Server"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names, want) << r.out.constData();
     EXPECT_EQ(first->received(), 1);
@@ -843,4 +858,265 @@ TEST_F(QueryTest, ShowSilentGivesEveryHostThatDidNotAnswerALineAfterTheScan)
     const Result none = runQuery(common + QStringList{host(silent)});
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_EQ(none.lines(), QList<QByteArray>{silent->host() + "\tno reply"});
+}
+
+namespace {
+
+// A host file of a trigger server, count addresses where nothing answers, and a target
+// server: the scan spends a while on the silent ones, so that a datagram sent when the
+// trigger sees its query reaches the tool before the target's query goes out.
+QString hostFileAroundSilence(const QTemporaryDir &dir, const FakeGameServer *trigger, int count,
+                              const FakeGameServer *target)
+{
+    QByteArray text = trigger->host() + "\n";
+    // A /16 of its own beside the servers' addresses: nothing is bound there.
+    const quint32 base = (target->address().toIPv4Address() & 0xff000000u) |
+                         (((target->address().toIPv4Address() >> 16) + 1) & 0xff) << 16;
+    for (int i = 1; i <= count; ++i)
+        text += QHostAddress(base + quint32(i)).toString().toLatin1() + '\n';
+    text += target->host() + "\n";
+    const QString path = dir.filePath(QStringLiteral("hosts.ini"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    return path;
+}
+
+// "N of M hosts answered" of each --stats line.
+QList<int> answeredCounts(const QByteArray &err)
+{
+    QList<int> counts;
+    const QRegularExpression stats(QStringLiteral("gamescan-query: (\\d+) of \\d+ hosts answered"));
+    auto it = stats.globalMatch(QString::fromLatin1(err));
+    while (it.hasNext())
+        counts.append(it.next().captured(1).toInt());
+    return counts;
+}
+
+} // namespace
+
+TEST_F(QueryTest, StraysAndLateRepliesNeverHideAServersAnswer)
+{
+    constexpr int kSilent = 20000;
+    const QByteArray stray = encodeStatusReply("Stray", "Deathmatch", "Arena", 9, 9);
+    struct Case
+    {
+        const char *what;
+        int scans;
+        // Once the trigger has seen this many queries, the target sends the client what
+        // its first query would have had as an answer: a stray, or its late reply.
+        int sendAtQuery;
+        bool late;
+    };
+    const QList<Case> cases{
+        {"a stray from the server's address and port before its query", 1, 1, false},
+        {"a late reply to the previous scan before this scan's query", 2, 2, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeGameServer *trigger = server();
+        FakeGameServer *target = server(encodeStatusReply("Own", "Deathmatch", "Arena", 1, 8));
+        // Gone before the next case, whose silent addresses may take in theirs.
+        const auto cleanup = qScopeGuard([&] {
+            delete trigger;
+            delete target;
+        });
+        if (c.late)
+            target->setDropFirst(1);
+        QObject::connect(trigger, &FakeGameServer::datagramReceived, trigger, [&c, trigger, target, stray] {
+            if (trigger->received().size() != c.sendAtQuery)
+                return;
+            const FakeGameServer::Datagram query = trigger->received().constLast();
+            target->sendDatagram(c.late ? encodeStatusReply("Late", "Deathmatch", "Arena", 1, 8) : stray,
+                                 query.sender, query.senderPort);
+        });
+        const QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QStringList arguments{QStringLiteral("--stats"), QStringLiteral("--timeout"), QStringLiteral("300"),
+                              QStringLiteral("-f"), hostFileAroundSilence(dir, trigger, kSilent, target)};
+        if (c.scans > 1)
+            arguments << QStringLiteral("--watch") << QStringLiteral("0.1") << QStringLiteral("--watch-count")
+                      << QString::number(c.scans);
+        const Result r = runQuery(arguments);
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+
+        // Per scan: the target listed exactly once, and the count equal to the lines listed.
+        QList<int> listed(c.scans, 0);
+        QList<int> targetListed(c.scans, 0);
+        int scan = -1;
+        for (const QByteArray &line : r.lines()) {
+            if (line.startsWith(trigger->host() + '\t'))
+                ++scan;
+            if (scan < 0 || scan >= c.scans || line.startsWith("new server online: "))
+                continue;
+            ++listed[scan];
+            if (line.startsWith(target->host() + '\t')) {
+                ++targetListed[scan];
+                EXPECT_TRUE(line.contains("\tOwn\t") || !c.late) << line.constData();
+            }
+        }
+        EXPECT_EQ(answeredCounts(r.err), listed) << r.out.constData() << r.err.constData();
+        EXPECT_EQ(targetListed.constLast(), 1) << r.out.constData();
+        EXPECT_EQ(listed.constLast(), 2) << r.out.constData();
+    }
+
+    // A reply from the server's address but another port is no answer of it.
+    FakeGameServer *target = server();
+    target->setSilent(true);
+    auto *otherPort = new PortServer(&m_owner, target->address());
+    otherPort->setSilent(true);
+    QObject::connect(target, &FakeGameServer::datagramReceived, target, [&] {
+        const FakeGameServer::Datagram query = target->received().constLast();
+        QUdpSocket from;
+        if (from.bind(target->address(), 0))
+            from.writeDatagram(encodeStatusReply("Other Port", "m", "l", 1, 2), query.sender,
+                               query.senderPort);
+    });
+    const Result wrongPort = runQuery({QStringLiteral("--stats"), QStringLiteral("--show-silent"),
+                                       QStringLiteral("--timeout"), QStringLiteral("300"), host(target)});
+    EXPECT_EQ(wrongPort.exitCode, 1);
+    EXPECT_EQ(wrongPort.lines(), QList<QByteArray>{target->host() + "\tno reply"});
+    EXPECT_EQ(answeredCounts(wrongPort.err), QList<int>{0}) << wrongPort.err.constData();
+}
+
+TEST_F(QueryTest, ServersOnOneAddressAreToldApartByPort)
+{
+    // Three servers on one address: 19400, another port, and a third port that stays silent.
+    FakeGameServer *standard = server(encodeStatusReply("Standard", "Deathmatch", "Arena", 3, 16));
+    auto *other = new PortServer(&m_owner, standard->address());
+    other->setReply(encodeStatusReply("Other", "Coop", "Docks", 7, 8));
+    auto *silent = new PortServer(&m_owner, standard->address());
+    silent->setSilent(true);
+    auto process =
+        startQuery({QStringLiteral("--watch"), QStringLiteral("0.2"), QStringLiteral("--watch-count"),
+                    QStringLiteral("3"), QStringLiteral("--timeout"), QStringLiteral("300"),
+                    QStringLiteral("--players"), QStringLiteral("--show-silent"), QStringLiteral("--metrics"),
+                    QStringLiteral("0"), host(standard), other->host(), silent->host()});
+    QByteArray err;
+    QRegularExpressionMatch served;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            err += process->readAllStandardError();
+            served = QRegularExpression(QStringLiteral("serving metrics at (http://[0-9.:]+/metrics)\n"))
+                         .match(QString::fromLatin1(err));
+            return served.hasMatch();
+        },
+        10000))
+        << err.constData();
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy::NoProxy);
+    QByteArray metrics;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(served.captured(1)))));
+            if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 5000))
+                return false;
+            metrics = reply->readAll();
+            return metrics.contains("\ngamescan_scans_total 2\n");
+        },
+        15000))
+        << metrics.constData();
+    const QByteArray address = standard->host();
+    const QByteArray otherPort = other->host().section(QLatin1Char(':'), 1).toLatin1();
+    const QByteArray silentPort = silent->host().section(QLatin1Char(':'), 1).toLatin1();
+    const auto labels = [&](const QByteArray &port) {
+        return "{address=\"" + address + "\",port=\"" + port + "\"}";
+    };
+    for (const QByteArray &sample :
+         {"gamescan_server_up" + labels("19400") + " 1\n", "gamescan_server_up" + labels(otherPort) + " 1\n",
+          "gamescan_server_up" + labels(silentPort) + " 0\n",
+          "gamescan_server_players" + labels("19400") + " 3\n",
+          "gamescan_server_players" + labels(otherPort) + " 7\n", QByteArray("gamescan_hosts_queried 3\n")})
+        EXPECT_TRUE(metrics.contains(sample)) << sample.constData() << "\n" << metrics.constData();
+
+    const Result r = finish(*process);
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    QList<QByteArray> events;
+    int standardLines = 0;
+    int otherLines = 0;
+    int silentLines = 0;
+    for (const QByteArray &line : r.lines()) {
+        if (line.startsWith(address + '\t'))
+            ++standardLines;
+        else if (line.startsWith(other->host().toLatin1() + '\t'))
+            otherLines += line.endsWith("\t7/8") ? 1 : 100;
+        else if (line == silent->host().toLatin1() + "\tno reply")
+            ++silentLines;
+        else
+            events.append(line);
+    }
+    EXPECT_EQ(standardLines, 3);
+    EXPECT_EQ(otherLines, 3);
+    EXPECT_EQ(silentLines, 3);
+    // Each announced once, and no player count changes between neighbours.
+    EXPECT_EQ(events, (QList<QByteArray>{"new server online: " + address + " Standard",
+                                         "new server online: " + other->host().toLatin1() + " Other"}))
+        << r.out.constData();
+}
+
+TEST_F(QueryTest, WatchReportsServersGoingOfflineAndComingBackWithTimestamps)
+{
+    FakeGameServer *steady = server(encodeStatusReply("Steady", "Deathmatch", "Arena", 1, 8));
+    FakeGameServer *flaky = server();
+    scriptPlayers(flaky, "Flaky", {2, -1, -1, 2, -1});
+    const QStringList watch{QStringLiteral("--timestamps"),
+                            QStringLiteral("--watch"),
+                            QStringLiteral("0.2"),
+                            QStringLiteral("--watch-count"),
+                            QStringLiteral("5"),
+                            QStringLiteral("--timeout"),
+                            QStringLiteral("300"),
+                            host(steady),
+                            host(flaky)};
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    const Result text = runQuery(watch);
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+    EXPECT_EQ(text.exitCode, 0) << text.err.constData();
+    const QRegularExpression stamp(
+        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z)\t(.*)$"));
+    QList<QByteArray> events;
+    QDateTime previous = before.addMSecs(-1);
+    for (const QByteArray &line : text.lines()) {
+        const QRegularExpressionMatch m = stamp.match(QString::fromUtf8(line));
+        ASSERT_TRUE(m.hasMatch()) << line.constData();
+        const QDateTime time = QDateTime::fromString(m.captured(1), Qt::ISODateWithMs);
+        EXPECT_TRUE(time >= previous && time <= after.addMSecs(1)) << line.constData();
+        previous = time;
+        const QByteArray rest = m.captured(2).toUtf8();
+        if (!rest.startsWith(steady->host() + '\t') && !rest.startsWith(flaky->host() + '\t'))
+            events.append(rest);
+    }
+    // Offline once for a silence of two scans, online when it answers again, and offline
+    // again after the last scan.
+    const QByteArray flakyHost = flaky->host();
+    EXPECT_EQ(events, (QList<QByteArray>{
+                          "new server online: " + steady->host() + " Steady",
+                          "new server online: " + flakyHost + " Flaky", "offline: " + flakyHost + " Flaky",
+                          "online: " + flakyHost + " Flaky", "offline: " + flakyHost + " Flaky"}))
+        << text.out.constData();
+
+    flaky->close();
+    flaky = server();
+    scriptPlayers(flaky, "Flaky", {2, -1, 2});
+    const Result json =
+        runQuery({QStringLiteral("--json"), QStringLiteral("--timestamps"), QStringLiteral("--watch"),
+                  QStringLiteral("0.2"), QStringLiteral("--watch-count"), QStringLiteral("3"),
+                  QStringLiteral("--timeout"), QStringLiteral("300"), host(flaky)});
+    EXPECT_EQ(json.exitCode, 0) << json.err.constData();
+    QList<QJsonObject> objects;
+    for (const QByteArray &line : json.lines()) {
+        EXPECT_TRUE(line.startsWith("{\"time\":\"")) << line.constData();
+        objects.append(QJsonDocument::fromJson(line).object());
+        EXPECT_TRUE(
+            stamp.match(objects.constLast().value(QStringLiteral("time")).toString() + QStringLiteral("\tx"))
+                .hasMatch())
+            << line.constData();
+    }
+    ASSERT_EQ(objects.size(), 4) << json.out.constData();
+    EXPECT_EQ(objects[0].value(QStringLiteral("new")), QJsonValue(true));
+    EXPECT_EQ(objects[1].value(QStringLiteral("event")).toString(), QStringLiteral("offline"));
+    EXPECT_EQ(objects[1].value(QStringLiteral("address")).toString(), host(flaky));
+    EXPECT_EQ(objects[1].value(QStringLiteral("name")).toString(), QStringLiteral("Flaky"));
+    EXPECT_EQ(objects[2].value(QStringLiteral("new")), QJsonValue(false));
+    EXPECT_EQ(objects[3].value(QStringLiteral("event")).toString(), QStringLiteral("online"));
 }

@@ -5,8 +5,11 @@ Prometheus tools.
   check-metrics.py promtool   BUILD_DIR SOURCE_DIR   promtool accepts the scraped text and the
                                                      example config and alert rules
   check-metrics.py prometheus BUILD_DIR SOURCE_DIR   a Prometheus on loopback scrapes the endpoint,
-                                                     reports gamescan_server_up == 1 for a fake server
-                                                     and fires the example alert
+                                                     reports gamescan_server_up == 1 for a fake server,
+                                                     joins gamescan_server_info to the players by
+                                                     address and port, keeps one players series
+                                                     across a level change, and fires the example
+                                                     alert with the server's name
 
 Exits 77 (skipped) where the Prometheus tool is missing. Waits by polling, never by fixed sleeps.
 """
@@ -68,39 +71,50 @@ def free_port():
         return s.getsockname()[1]
 
 
-def fake_servers(work):
-    """Two fake servers on a random 127.x.y.0/24, one address beside them left silent."""
+IDLE_OPTIONS = ["--name", "Night Owls", "--players", "0", "--max", "8"]
+
+
+def start_fake_servers(work, servers):
+    """gamescan-fakeserver for each (address, options); the processes once each said "ready",
+    or None when one ended (its address taken by a parallel test)."""
     fakeserver = os.path.join(build, "gamescan-fakeserver")
+    started = []
+    for address, options in servers:
+        log_path = os.path.join(work, "fakeserver-%s-%d.log" % (address, len(processes)))
+        started.append((start([fakeserver, "--address", address] + options, stdout=open(log_path, "w"),
+                              stderr=subprocess.STDOUT), log_path))
+
+    def settled():
+        states = []
+        for process, log_path in started:
+            if process.poll() is not None:
+                states.append("ended")
+            elif open(log_path).read().startswith("ready:"):
+                states.append("ready")
+            else:
+                return None
+        return states
+
+    if all(state == "ready" for state in poll("the fake servers to start", settled, 20)):
+        return [process for process, _ in started]
+    for process, _ in started:
+        process.terminate()
+        process.wait()
+    return None
+
+
+def fake_servers(work):
+    """Two fake servers on a random 127.x.y.0/24, one address beside them left silent; the
+    addresses and the idle server's process."""
     for _ in range(20):
         base = "127.%d.%d." % (random.randint(16, 250), random.randint(0, 255))
-        servers = [
+        started = start_fake_servers(work, [
             (base + "1", ["--name", 'Red "Barons" \\o/', "--mode", "Team Battle", "--level", "Frozen Fjord",
                           "--players", "3", "--max", "16"]),
-            (base + "2", ["--name", "Night Owls", "--players", "0", "--max", "8"]),
-        ]
-        started = []
-        for address, options in servers:
-            log_path = os.path.join(work, "fakeserver-%s.log" % address)
-            started.append((start([fakeserver, "--address", address] + options, stdout=open(log_path, "w"),
-                                  stderr=subprocess.STDOUT), log_path))
-
-        # Each says "ready" once bound, or ends when its address is taken (by a parallel test).
-        def settled():
-            states = []
-            for process, log_path in started:
-                if process.poll() is not None:
-                    states.append("ended")
-                elif open(log_path).read().startswith("ready:"):
-                    states.append("ready")
-                else:
-                    return None
-            return states
-
-        if poll("the fake servers to start", settled, 20) == ["ready", "ready"]:
-            return base + "1", base + "2", base + "99"
-        for process, _ in started:
-            process.terminate()
-            process.wait()
+            (base + "2", IDLE_OPTIONS),
+        ])
+        if started:
+            return base + "1", base + "2", base + "99", started[1]
     fail("no free loopback addresses for the fake servers")
 
 
@@ -139,10 +153,14 @@ def check_promtool(work, url, up, idle, silent):
     result = subprocess.run([promtool, "check", "metrics"], input=body, capture_output=True)
     if result.returncode != 0:
         fail("promtool check metrics: %s%s" % (result.stdout.decode(), result.stderr.decode()))
-    labels = '{address="%s",name="Red \\"Barons\\" \\\\o/",mode="Team Battle",level="Frozen Fjord"}' % up
+    labels = '{address="%s",port="19400"}' % up
     for sample in ("gamescan_server_up%s 1" % labels, "gamescan_server_players%s 3" % labels,
-                   'gamescan_server_up{address="%s",name="",mode="",level=""} 0' % silent,
-                   'gamescan_server_players{address="%s",name="Night Owls",mode="Deathmatch",level="Arena"} 0' % idle,
+                   'gamescan_server_up{address="%s",port="19400"} 0' % silent,
+                   'gamescan_server_players{address="%s",port="19400"} 0' % idle,
+                   'gamescan_server_info{address="%s",port="19400",name="Red \\"Barons\\" \\\\o/",'
+                   'mode="Team Battle",level="Frozen Fjord"} 1' % up,
+                   'gamescan_server_info{address="%s",port="19400",name="Night Owls",mode="Deathmatch",'
+                   'level="Arena"} 1' % idle,
                    "gamescan_hosts_queried 3"):
         if ("\n" + sample + "\n").encode() not in body:
             fail("missing sample " + sample)
@@ -154,7 +172,7 @@ def check_promtool(work, url, up, idle, silent):
     print("PASS: promtool accepts the metrics of %s and the example config and rules" % url)
 
 
-def check_prometheus(work, port, up, idle, silent):
+def check_prometheus(work, port, up, idle, silent, idle_process):
     prometheus = shutil.which("prometheus")
     shutil.copy(os.path.join(examples, "gamescan-alerts.yml"), work)
     config = os.path.join(work, "prometheus.yml")
@@ -196,15 +214,50 @@ def check_prometheus(work, port, up, idle, silent):
     got = poll("gamescan_server_up == 1 for %s" % up,
                lambda: value('gamescan_server_up{address="%s"} == 1' % up), 60)
     print("Prometheus: %s" % got)
-    if got[0][0].get("name") != 'Red "Barons" \\o/':
-        fail("the name label reached Prometheus as %r" % got[0][0].get("name"))
+    if sorted(got[0][0]) != ["__name__", "address", "instance", "job", "port"]:
+        fail("the value series has the labels %s" % sorted(got[0][0]))
     poll("gamescan_server_up == 0 for %s" % silent, lambda: value('gamescan_server_up{address="%s"} == 0' % silent), 30)
+
+    # The README's join: the texts of the info series on the players, by address and port.
+    join = "gamescan_server_players * on(address, port) group_left(name, mode, level) gamescan_server_info"
+    joined = poll("the join of info and players", lambda: value(join) if len(value(join) or []) == 2 else None, 30)
+    by_address = {metric["address"]: (metric, number) for metric, number in joined}
+    if by_address[up][0].get("name") != 'Red "Barons" \\o/' or by_address[up][1] != "3":
+        fail("the join gave %s" % joined)
+    if by_address[idle][0].get("level") != "Arena" or by_address[idle][1] != "0":
+        fail("the join gave %s" % joined)
+
     firing = poll("the example alert to fire",
                   lambda: value('ALERTS{alertname="GamescanPlayersOnline",alertstate="firing"}'), 30)
     addresses = sorted(metric["address"] for metric, _ in firing)
     if addresses != [up]:
         fail("the alert fired for %s, not only for %s" % (addresses, up))
-    print("PASS: Prometheus on %s reports gamescan_server_up == 1 for %s and fires the alert" % (web, up))
+    alerts = json.loads(http_get("http://%s/api/v1/alerts" % web))["data"]["alerts"]
+    summary = [a["annotations"]["summary"] for a in alerts if a["labels"].get("address") == up]
+    expected = 'Red "Barons" \\o/ on Frozen Fjord (%s:19400): 3 players' % up
+    if summary != [expected]:
+        fail("the alert's summary is %s, not %r" % (summary, expected))
+    print("PASS: Prometheus on %s reports gamescan_server_up == 1 for %s, joins the info, and fires "
+          "the alert: %s" % (web, up, expected))
+
+    # A map change: the idle server comes back with another level. Its players keep one series;
+    # only its info series is new.
+    poll("the idle server's players", lambda: value('gamescan_server_players{address="%s"}' % idle), 30)
+    idle_process.terminate()
+    idle_process.wait()
+    if not start_fake_servers(work, [(idle, IDLE_OPTIONS + ["--level", "Canyon Run"])]):
+        fail("the idle server could not start again on %s" % idle)
+    poll("the new level in the join",
+         lambda: [m for m, _ in value(join) or [] if m["address"] == idle and m["level"] == "Canyon Run"], 30)
+    window = '[1h]'
+    players_series = value('count(count_over_time(gamescan_server_players{address="%s"}%s))' % (idle, window))
+    info_series = value('count(count_over_time(gamescan_server_info{address="%s"}%s))' % (idle, window))
+    if [n for _, n in players_series] != ["1"] or [n for _, n in info_series] != ["2"]:
+        fail("after the level change: %s players series, %s info series" % (players_series, info_series))
+    now = [m["level"] for m, _ in value(join) if m["address"] == idle]
+    if now != ["Canyon Run"]:
+        fail("the join gives the levels %s after the change" % now)
+    print("PASS: a level change keeps one players series (and starts one info series)")
 
 
 def main():
@@ -215,12 +268,12 @@ def main():
         sys.exit(SKIP)
     work = tempfile.mkdtemp(prefix="gamescan-metrics-")
     try:
-        up, idle, silent = fake_servers(work)
+        up, idle, silent, idle_process = fake_servers(work)
         url, port = query(work, [up, idle, silent])
         if mode == "promtool":
             check_promtool(work, url, up, idle, silent)
         else:
-            check_prometheus(work, port, up, idle, silent)
+            check_prometheus(work, port, up, idle, silent, idle_process)
     finally:
         for process in reversed(processes):
             if process.poll() is None:
