@@ -22,7 +22,9 @@ for f in bin/gamescan bin/gamescan-query \
          share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
          share/icons/hicolor/scalable/apps/gamescan.svg \
          share/man/man1/gamescan.1 share/man/man1/gamescan-query.1 \
-         share/doc/gamescan/copyright share/gamescan/pwc.mp3; do
+         share/doc/gamescan/copyright share/doc/gamescan/README.md share/gamescan/pwc.mp3 \
+         share/doc/gamescan/examples/prometheus/prometheus.yml \
+         share/doc/gamescan/examples/systemd/gamescan-query.service; do
   [ -s "$prefix/$f" ] || fail "$f is not installed"
 done
 
