@@ -30,7 +30,7 @@ namespace {
 // The window was laid out for Tahoma at 11 pixels; a stock Debian lacks it, and the
 // condensed DejaVu face (fonts-dejavu-extra) keeps every caption inside its control at
 // that size, where the regular one is up to 9 pixels too wide. Whatever face comes,
-// fitCaptions() makes a caption that would not fit smaller.
+// setFittingCaption() sets a caption that would not fit smaller.
 QFont windowFont()
 {
     QFont font;

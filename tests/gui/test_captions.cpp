@@ -144,12 +144,17 @@ TEST(Captions, ScanForGamesShowsEachCaptionOfARunWhole)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     PaintedCaptions captions(form.Button5);
     ASSERT_TRUE(fixture.scan());
-    QTest::qWait(0); // the caption at rest is painted from the event loop
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return captions.painted.last().first == QLatin1String(TForm1::kScanCaption); }));
+    // The caption at rest is painted from the event loop.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return !captions.painted.isEmpty() &&
+               captions.painted.last().first == QLatin1String(TForm1::kScanCaption);
+    }));
+    // Painting them again below is not watched.
+    form.Button5->removeEventFilter(&captions);
+    const QList<std::pair<QString, QString>> painted = captions.painted;
 
     QStringList seen;
-    for (const auto &[text, styleSheet] : std::as_const(captions.painted)) {
+    for (const auto &[text, styleSheet] : painted) {
         if (!seen.isEmpty() && seen.last() == text)
             continue;
         seen << text;
