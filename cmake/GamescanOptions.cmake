@@ -54,6 +54,20 @@ if(gamescan_sanitize_compile)
     "$<${gamescan_gcc_like}:${gamescan_sanitize_link}>")
 endif()
 
-# Hardening of Release builds (Debian's dpkg-buildflags: _FORTIFY_SOURCE, the stack
-# protector, -Wformat -Werror=format-security, -Wl,-z,relro and -Wl,-z,now) belongs
-# here, on this target, for $<CONFIG:Release>.
+# Hardening of Release builds, as Debian's dpkg-buildflags gives it: checked string and
+# memory functions (_FORTIFY_SOURCE=2, which needs the optimiser), the strong stack
+# protector and format strings that cannot be data, for GCC and clang; MinGW has them too
+# (the protector and the checks then live in libssp-0.dll, beside the compiler's other
+# DLLs, which the linker pulls in when the protector is on its command line). Relocations
+# read-only after start and bound at once (-z relro, -z now) are for ELF only. A
+# _FORTIFY_SOURCE the packager's flags already set is left as it is.
+set(gamescan_release_hardening "$<AND:$<CONFIG:Release>,${gamescan_gcc_like}>")
+if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_RELEASE}" MATCHES "_FORTIFY_SOURCE")
+  target_compile_definitions(gamescan_options INTERFACE "$<${gamescan_release_hardening}:_FORTIFY_SOURCE=2>")
+endif()
+target_compile_options(gamescan_options INTERFACE
+  "$<${gamescan_release_hardening}:-fstack-protector-strong;-Wformat;-Werror=format-security>")
+target_link_options(gamescan_options INTERFACE "$<${gamescan_release_hardening}:-fstack-protector-strong>")
+if(NOT WIN32 AND NOT APPLE)
+  target_link_options(gamescan_options INTERFACE "$<${gamescan_release_hardening}:LINKER:-z,relro;LINKER:-z,now>")
+endif()

@@ -2,8 +2,10 @@
 #include "common/StopSignals.h"
 #include "common/Version.h"
 #include "net/UdpSockUtil.h"
+#include "notify/QuietMultimedia.h"
 #include "notify/pwc_dialog.h"
 #include "startup/PlatformChoice.h"
+#include "startup/PlatformFolders.h"
 #include "startup/SingleInstance.h"
 #include "startup/StartUp.h"
 
@@ -13,17 +15,20 @@
 #include <QIcon>
 #include <QNetworkAccessManager>
 #include <QSessionManager>
-#include <QStandardPaths>
 
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char *argv[])
 {
-    // Answered before QApplication, which would need a display.
+    // Answered before QApplication, which would need a display, and before any file.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("gamescan %s\n", gamescan::kVersion);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(gamescan::helpText(), stdout);
             return 0;
         }
     }
@@ -42,13 +47,13 @@ int main(int argc, char *argv[])
         gamescan::preferredQtPlatform(QProcessEnvironment::systemEnvironment(), arguments);
     if (!platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", platform);
+    gamescan::quietMultimedia();
     int status = 0;
     {
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("gamescan"));
         QApplication::setApplicationVersion(QString::fromLatin1(gamescan::kVersion));
-        gamescan::SingleInstance instance(QDir::currentPath(),
-                                          QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+        gamescan::SingleInstance instance(QDir::currentPath(), gamescan::instanceFolder());
         if (const auto claim = instance.claim(arguments); claim != gamescan::SingleInstance::Claim::First) {
             if (claim == gamescan::SingleInstance::Claim::HandedOver)
                 return 0; // the instance that runs this folder took over
@@ -73,8 +78,7 @@ int main(int argc, char *argv[])
         options.arguments = arguments;
         options.executablePath = QFileInfo(QApplication::applicationFilePath()).absoluteFilePath();
         options.soundFolder =
-            gamescan::soundFolder(QApplication::applicationDirPath(),
-                                  QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+            gamescan::soundFolder(QApplication::applicationDirPath(), gamescan::userClipFolder());
         options.network = &network;
         options.popup = &popup;
         TForm1 form(std::move(options));

@@ -1,5 +1,6 @@
 #include "app/pwc_p.h"
 
+#include "app/CaptionFit.h"
 #include "app/ScanRunView.h"
 #include "app/TrayIcon.h"
 #include "autostart/Autostart.h"
@@ -360,8 +361,8 @@ void TForm1::Button5Click()
     m_soundFailureShown = false;
     // Both stages run in this one handler: the caption is painted now, or never.
     const auto showStage = [this](CleanUpStage stage) {
-        Button5->setText(stage == CleanUpStage::EmptyData ? QStringLiteral("Removing empty Data")
-                                                          : QStringLiteral("Removing dublicates"));
+        setFittingCaption(Button5, QLatin1String(stage == CleanUpStage::EmptyData ? kEmptyDataCaption
+                                                                                  : kDuplicatesCaption));
         Button5->repaint();
     };
     HostList list = hostList();
@@ -379,7 +380,7 @@ void TForm1::Button5Click()
     // the clean-up changed none of them.
     if (list.text() != before)
         setHostList(list);
-    Button5->setText(QStringLiteral("Scanning"));
+    setFittingCaption(Button5, QLatin1String(kScanningCaption));
     m_run->setHostCount(list.count());
     // Every host may answer: the look-up grows once, here, not by rehashing mid-run.
     if (m_knownServers)
@@ -401,7 +402,7 @@ void TForm1::scanEnded()
     m_run->end();
     if (IdUDPClient1->isActive())
         Timer1->start();
-    Button5->setText(QStringLiteral("Scan for Games"));
+    setFittingCaption(Button5, QLatin1String(kScanCaption));
     Button5->setEnabled(true);
     Memo1->setEnabled(true);
     m_scanRunning = false;

@@ -59,7 +59,7 @@ public:
     {
         QStringList arguments;  // the command line after the program's own path, as given
         QString executablePath; // where the autostart entry points
-        QString soundFolder;    // where pwc.mp3 lives: the executable's folder, or the user's cache folder
+        QString soundFolder;    // where pwc.mp3 lives: see soundFolder() in startup/StartUp.h
         QNetworkAccessManager *network = nullptr;
         TForm2 *popup = nullptr;
         std::unique_ptr<gamescan::AutostartStore> autostart; // the platform's store when empty
@@ -81,6 +81,12 @@ public:
     // Shows the window as the start-up decided (minimised where there is no notification
     // area to hide it in), once the start-up has ended.
     void showWhenStarted();
+
+    // Button5's captions: at rest, and through the stages of a run.
+    static constexpr const char *kScanCaption = "Scan for Games";
+    static constexpr const char *kEmptyDataCaption = "Removing empty Data";
+    static constexpr const char *kDuplicatesCaption = "Removing dublicates";
+    static constexpr const char *kScanningCaption = "Scanning";
 
     // Components, named as the program has always named them, with their captions.
     QGroupBox *GroupBox1;               // "Active Games"

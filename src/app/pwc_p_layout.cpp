@@ -2,6 +2,7 @@
 // sizes and tab order, and the names the program has always given them.
 #include "app/pwc_p.h"
 
+#include "app/CaptionFit.h"
 #include "app/ServerTreeModel.h"
 #include "app/TrayIcon.h"
 #include "notify/AlertSound.h"
@@ -28,7 +29,8 @@ namespace {
 
 // The window was laid out for Tahoma at 11 pixels; a stock Debian lacks it, and the
 // condensed DejaVu face (fonts-dejavu-extra) keeps every caption inside its control at
-// that size, where the regular one is up to 9 pixels too wide.
+// that size, where the regular one is up to 9 pixels too wide. Whatever face comes,
+// setFittingCaption() sets a caption that would not fit smaller.
 QFont windowFont()
 {
     QFont font;
@@ -102,7 +104,7 @@ void TForm1::buildLayout()
     CheckBox3 = checkBox(GroupBox3, "Start with windows", 200, 16, 121, 17, false);
     CheckBox4 = checkBox(GroupBox3, "Play sound", 200, 40, 97, 17, true);
 
-    Button5 = button(this, "Scan for Games", 16, 352, 97, 25);
+    Button5 = button(this, kScanCaption, 16, 352, 97, 25);
     Button6 = button(this, "Exit", 336, 352, 75, 25);
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setGeometry(0, 391, 422, 17);
@@ -113,6 +115,11 @@ void TForm1::buildLayout()
     Label1 = new QLabel(this);
     Label1->setGeometry(168, 376, 3, 13);
     Label1->setAccessibleName(QStringLiteral("Host queried"));
+
+    QAbstractButton *const captioned[] = {Button1,   Button2,   Button3,   Button4, CheckBox1,
+                                          CheckBox2, CheckBox3, CheckBox4, Button5, Button6};
+    for (QAbstractButton *control : captioned)
+        setFittingCaption(control, control->text());
 
     setTabOrder(TreeView1, Memo1);
     setTabOrder(Memo1, Button1);

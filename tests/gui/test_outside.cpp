@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace gamescan;
 using namespace gamescan::test;
@@ -181,6 +182,94 @@ protected:
 };
 
 } // namespace
+
+TEST(CommandLine, HelpPrintsTheUsageWithoutADisplayAndTouchesNoFile)
+{
+    for (const QStringList &arguments :
+         {QStringList{QStringLiteral("--help")}, QStringList{QStringLiteral("-h")},
+          QStringList{QStringLiteral("hide"), QStringLiteral("--help")}}) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        // Every folder the program could write to, empty; no display, and the X11 platform
+        // asked for, so that a QApplication would abort.
+        const QStringList folders = {QStringLiteral("work"), QStringLiteral("home"),
+                                     QStringLiteral("runtime"), QStringLiteral("config"),
+                                     QStringLiteral("cache")};
+        for (const QString &folder : folders)
+            ASSERT_TRUE(QDir(dir.path()).mkpath(folder));
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(dir.filePath(QStringLiteral("work")));
+        process.start(builtProgram("gamescan"), arguments);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_EQ(process.readAllStandardError(), QByteArray());
+        const QByteArray help = process.readAllStandardOutput();
+        EXPECT_TRUE(help.startsWith("Usage: gamescan [hide]\n")) << help.constData();
+        for (const char *word : {"hide", "--version", "pscsettings.ini", "savedips.ini", "working folder",
+                                 "pwc.mp3", "once per working folder"})
+            EXPECT_TRUE(help.contains(word)) << word;
+        for (const QString &folder : folders)
+            EXPECT_EQ(
+                QDir(dir.filePath(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                QStringList())
+                << folder.toStdString();
+    }
+}
+
+// Without a sound server Qt Multimedia writes its failure to connect and its player's
+// warnings at every start; gamescan keeps them off unless the user's QT_LOGGING_RULES
+// asks for them. Each start runs until a second start in its folder was handed over,
+// when its start-up and its first turns of the event loop are done.
+TEST_F(RealProgram, QtMultimediaChatterOnlyWhereTheUserAsksForIt)
+{
+    const auto run = [&](const QString &folder, const std::optional<QString> &rules) {
+        EXPECT_TRUE(QDir().mkpath(folder));
+        spill(folder + "/pscsettings.ini", kSettings);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+        // No sound server, wherever the test runs.
+        env.insert(QStringLiteral("PULSE_SERVER"),
+                   QStringLiteral("unix:") + path(QStringLiteral("no-pulse")));
+        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        if (rules)
+            env.insert(QStringLiteral("QT_LOGGING_RULES"), *rules);
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.setWorkingDirectory(folder);
+        first.start(builtProgram("gamescan"), {QStringLiteral("hide")});
+        EXPECT_TRUE(ready(first, SIGTERM));
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.setWorkingDirectory(folder);
+        second.start(builtProgram("gamescan"), {QStringLiteral("hide")});
+        EXPECT_TRUE(second.waitForFinished(60000));
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().constData();
+        ::kill(pid_t(first.processId()), SIGTERM);
+        EXPECT_TRUE(ended(first));
+        return first.readAllStandardError();
+    };
+
+    const QByteArray asked = run(path(QStringLiteral("asked")), QStringLiteral("qt.multimedia*=true"));
+    EXPECT_TRUE(asked.contains("PulseAudioService: pa_context_connect() failed")) << asked.constData();
+    EXPECT_TRUE(asked.contains("qt.multimedia.player: Warning:")) << asked.constData();
+
+    const QByteArray quiet = run(path(QStringLiteral("quiet")), std::nullopt);
+    EXPECT_FALSE(quiet.contains("PulseAudio")) << quiet.constData();
+    EXPECT_FALSE(quiet.contains("qt.multimedia")) << quiet.constData();
+    EXPECT_FALSE(quiet.contains("gamescan:")) << quiet.constData();
+}
 
 TEST_F(RealProgram, SigtermSighupAndSigintSaveBothFilesAndEndNormally)
 {

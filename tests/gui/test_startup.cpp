@@ -289,6 +289,35 @@ TEST(StartUp, TheClipGoesBesideTheProgramOnlyWhereItMayBeWritten)
     QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
+TEST(StartUp, AnInstalledCopyPlaysTheClipItsInstallationBringsAndWritesNothingThere)
+{
+    // <prefix>/bin beside <prefix>/share/gamescan, as cmake --install and the package lay it
+    // out: /usr/bin, which root may write to, is no place for the clip either.
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("usr/bin"));
+    const QString data = dir.filePath(QStringLiteral("usr/share/gamescan"));
+    const QString cache = dir.filePath(QStringLiteral("home/.cache/gamescan"));
+    QDir().mkpath(program);
+    QDir().mkpath(data);
+
+    // The installation's clip is missing: the user's cache folder, never the program's.
+    EXPECT_EQ(gamescan::soundFolder(program, cache), cache);
+    EXPECT_TRUE(QFileInfo(cache).isDir());
+    QDir(cache).removeRecursively();
+
+    QFile clip(QDir(data).filePath(QStringLiteral("pwc.mp3")));
+    ASSERT_TRUE(clip.open(QIODevice::WriteOnly));
+    clip.close();
+    EXPECT_EQ(QDir::cleanPath(gamescan::soundFolder(program, cache)), data);
+    EXPECT_FALSE(QFileInfo::exists(cache));
+    EXPECT_EQ(QDir(program).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+
+    // A build folder, or a program folder of another name, stays a copy of its own.
+    const QString build = dir.filePath(QStringLiteral("usr/share/build"));
+    QDir().mkpath(build);
+    EXPECT_EQ(gamescan::soundFolder(build, cache), build);
+}
+
 namespace {
 
 // The built gamescan, started on the offscreen platform in a working folder of its own

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the build under a temporary prefix that the user who runs gamescan cannot
-# write to, starts the installed gamescan on the offscreen platform and checks that the
-# alert clip lands in that user's cache folder, that no error is shown, and that nothing
-# is written beside the installed binary. As root, which may write anywhere, gamescan runs
-# as the user "nobody"; as any other user, the prefix is made read-only.
+# Installs the build under a temporary prefix, starts the installed gamescan on the
+# offscreen platform and checks that it plays the clip its installation brings
+# (share/gamescan/pwc.mp3) where it is, that no error is shown, and that nothing is
+# written under the prefix or into the user's cache folder: first as a user who cannot
+# write to the prefix (as root, which may write anywhere, gamescan runs as the user
+# "nobody"; as any other user, the prefix is made read-only), then, as root, as root
+# itself with the prefix writable, as /usr/bin is for root.
 #
 # Usage: check-install.sh BUILD_DIR CLIP
 #   CLIP is the clip gamescan carries (resources/newserver.mp3), to compare with.
@@ -54,6 +56,8 @@ trap cleanup EXIT
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; }
 [ -x "$prefix/bin/gamescan" ] || fail "no $prefix/bin/gamescan after the install"
+installed="$prefix/share/gamescan/pwc.mp3"
+cmp -s "$installed" "$clip" || fail "$installed is not the clip gamescan carries"
 chmod 755 "$work"
 chmod -R a-w "$prefix"
 
@@ -87,38 +91,65 @@ gamescan_pid=$!
 pids+=("$gamescan_pid")
 say "installed gamescan is process $gamescan_pid (as $([ ${#as_user[@]} -gt 0 ] && echo nobody || id -un))"
 
-cached="$home/.cache/gamescan/pwc.mp3"
-for _ in $(seq 300); do
-  [ -s "$cached" ] && break
-  kill -0 "$gamescan_pid" 2>/dev/null || { cat "$work/first.err"; fail "gamescan ended early"; }
-  sleep 0.1
-done
-[ -s "$cached" ] || { cat "$work/first.err"; fail "no clip at $cached"; }
+# Waits until the gamescan started as process PID in the working folder holds that folder
+# and has handed a second start's arguments over, that is once its start-up, with any error
+# box of it, is done: handed_over PID LOG
+handed_over() {
+  local pid="$1" log="$2" status
+  for _ in $(seq 300); do
+    ls "$runtime"/*.lock >/dev/null 2>&1 && break
+    kill -0 "$pid" 2>/dev/null || { cat "$log"; fail "gamescan ended early"; }
+    sleep 0.1
+  done
+  (cd "$run" && exec timeout 60 "${gamescan[@]}" hide) >"$work/second.out" 2>"$work/second.err"
+  status=$?
+  [ "$status" = 0 ] || { cat "$work/second.err"; fail "the second start ended with status $status"; }
+  kill -0 "$pid" 2>/dev/null || fail "the first gamescan has ended"
+}
 
-# A second start hands over only once the first runs its event loop, that is once its
-# start-up, with any error box of it, is done.
-(cd "$run" && exec timeout 60 "${gamescan[@]}" hide) >"$work/second.out" 2>"$work/second.err"
-status=$?
-[ "$status" = 0 ] || { cat "$work/second.err"; fail "the second start ended with status $status"; }
-kill -0 "$gamescan_pid" 2>/dev/null || fail "the first gamescan has ended"
+# Checks what a run left: no error, no clip written anywhere, nothing under the prefix.
+check_untouched() { # <log>
+  if grep -q 'gamescan:' "$1"; then
+    cat "$1"
+    fail "gamescan showed an error"
+  fi
+  [ ! -e "$home/.cache/gamescan/pwc.mp3" ] || fail "the clip was written into the cache folder"
+  [ ! -e "$run/pwc.mp3" ] || fail "the clip was written into the working folder"
+  find "$prefix" -exec stat -c '%n %s %Y' {} + | sort >"$work/after"
+  if ! cmp -s "$work/before" "$work/after"; then
+    diff "$work/before" "$work/after"
+    fail "something was written under the install prefix"
+  fi
+}
 
-cmp -s "$cached" "$clip" || fail "$cached is not the clip gamescan carries"
+handed_over "$gamescan_pid" "$work/first.err"
 if [ "$chime" = 1 ]; then
   # The player holds the clip open once the alert has started it.
-  sounding() { ls -l "/proc/$gamescan_pid/fd" 2>/dev/null | grep -qF -- "-> $cached"; }
+  sounding() { ls -l "/proc/$gamescan_pid/fd" 2>/dev/null | grep -qF -- "-> $installed"; }
   for _ in $(seq 1200); do sounding && break; sleep 0.1; done
-  sounding || { cat "$work/first.err"; fail "no alert played $cached within two minutes"; }
-  say "the alert played $cached"
+  sounding || { cat "$work/first.err"; fail "no alert played $installed within two minutes"; }
+  say "the alert played $installed"
 fi
-if grep -q 'gamescan:' "$work/first.err"; then
-  cat "$work/first.err"
-  fail "gamescan showed an error"
+check_untouched "$work/first.err"
+say "played $installed; nothing written under $prefix nor into the cache folder; no error shown"
+
+# Root may write to the prefix, as to /usr/bin: the installation's clip still keeps the
+# program from writing there.
+if [ ${#as_user[@]} -gt 0 ]; then
+  kill -TERM "$gamescan_pid"
+  wait "$gamescan_pid" 2>/dev/null
+  chmod -R u+w "$prefix"
+  chown -R 0:0 "$home" "$run" "$runtime"
+  find "$prefix" -exec stat -c '%n %s %Y' {} + | sort >"$work/before"
+  as_user=()
+  gamescan=(env -i PATH="$PATH" HOME="$home" XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen
+    QT_LOGGING_RULES='qt.multimedia*=false' "$prefix/bin/gamescan")
+  (cd "$run" && exec "${gamescan[@]}" hide) >"$work/root.out" 2>"$work/root.err" &
+  gamescan_pid=$!
+  pids+=("$gamescan_pid")
+  say "installed gamescan is process $gamescan_pid (as root, the prefix writable)"
+  handed_over "$gamescan_pid" "$work/root.err"
+  check_untouched "$work/root.err"
+  say "as root too: nothing written under $prefix"
 fi
-[ ! -e "$run/pwc.mp3" ] || fail "the clip was written into the working folder"
-find "$prefix" -exec stat -c '%n %s %Y' {} + | sort >"$work/after"
-if ! cmp -s "$work/before" "$work/after"; then
-  diff "$work/before" "$work/after"
-  fail "something was written under the install prefix"
-fi
-say "clip in $cached; nothing written under $prefix; no error shown"
 echo "PASS: install"

@@ -22,7 +22,9 @@ for f in bin/gamescan bin/gamescan-query \
          share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
          share/icons/hicolor/scalable/apps/gamescan.svg \
          share/man/man1/gamescan.1 share/man/man1/gamescan-query.1 \
-         share/doc/gamescan/copyright; do
+         share/doc/gamescan/copyright share/doc/gamescan/README.md share/gamescan/pwc.mp3 \
+         share/doc/gamescan/examples/prometheus/prometheus.yml \
+         share/doc/gamescan/examples/systemd/gamescan-query.service; do
   [ -s "$prefix/$f" ] || fail "$f is not installed"
 done
 
@@ -95,10 +97,21 @@ for page in gamescan gamescan-query; do
     skipped+=(groff)
   fi
 done
+# Each page names every option of its program's --help, has examples, and reads whole on a
+# terminal 60 columns wide; gamescan's says what the help leaves to it.
 if command -v groff >/dev/null; then
-  text="$(groff -man -Tascii -P-cbu "$share/man/man1/gamescan-query.1" 2>/dev/null)"
-  for option in $("$prefix/bin/gamescan-query" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
-    grep -q -- "$option" <<<"$text" || fail "gamescan-query.1 does not mention $option"
+  for page in gamescan gamescan-query; do
+    text="$(groff -man -Tascii -P-cbu -rLL=60n "$share/man/man1/$page.1" 2>/dev/null)"
+    for option in $("$prefix/bin/$page" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+      grep -q -- "$option" <<<"$text" || fail "$page.1 does not mention $option"
+    done
+    grep -q '^EXAMPLES' <<<"$text" || fail "$page.1 has no EXAMPLES"
+    wide="$(awk 'length > 60' <<<"$text")"
+    [ -z "$wide" ] || fail "$page.1 is wider than 60 columns: $wide"
+  done
+  text="$(groff -man -Tascii -P-cbu "$share/man/man1/gamescan.1" 2>/dev/null | tr -s ' \n' ' ')"
+  for words in "Alert when players join" playeralert SIGTERM SIGHUP "once per working folder" Restore; do
+    grep -qF -- "$words" <<<"$text" || fail "gamescan.1 does not mention $words"
   done
 fi
 
