@@ -163,8 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(loadHostList(reloaded, path));
     FUZZ_CHECK(reloaded.text() == text);
 
-    // The memo shows and gives back the same text when every break is CR LF.
+    // The memo shows and gives back the same text, lone CRs, LFs and NULs included.
     FUZZ_CHECK(memoTextToHostList(hostListToMemoText(text)) == text);
+    FUZZ_CHECK(memoTextToHostList(hostListToMemoText(raw)) == raw);
 
     checkCleanUp(text);
     checkCleanUp(raw); // a text set directly may hold lone CRs, LFs and NULs

@@ -12,6 +12,9 @@ HostListMemo::HostListMemo(QWidget *parent)
     , m_fillTimer(new QTimer(this))
 {
     setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Tab moves on to the next control, as in every other control of the window: a tab
+    // character would only become an entry of tabs.
+    setTabChangesFocus(true);
     m_fillTimer->setInterval(0);
     connect(m_fillTimer, &QTimer::timeout, this, &HostListMemo::fill);
     connect(document(), &QTextDocument::contentsChanged, this, [this] {
@@ -42,10 +45,9 @@ HostList HostListMemo::hostList() const
 void HostListMemo::setHostList(const HostList &list)
 {
     const QByteArray &text = list.text();
-    // The memo makes a line of a lone CR or LF, so such a list reads back otherwise: it is
-    // shown whole, at once, and read back from the memo.
-    const qsizetype breaks = text.count("\r\n");
-    if (text.count('\r') != breaks || text.count('\n') != breaks || text.contains('\0')) {
+    // A NUL may not read back as it went in: such a list is shown whole, at once, and read
+    // back from the memo.
+    if (text.contains('\0')) {
         stopFill();
         setPlainText(hostListToMemoText(text));
         m_listValid = false;

@@ -24,12 +24,16 @@ ScanRunView::ScanRunView(QLabel *label, QProgressBar *bar, ServerTreeModel *serv
     , m_insertion(
           kTreeInsertIntervalMs, [this] { insertPendingServers(); }, this)
 {
+    // The host queried is an entry of the list, which an online list may have brought in:
+    // text, never markup.
+    m_label->setTextFormat(Qt::PlainText);
 }
 
 void ScanRunView::begin()
 {
     m_insertion.cancel();
     m_pendingServers.clear();
+    m_serverRows.clear();
     m_servers->clear();
     m_playerWatch.beginRun();
     m_running = true;
@@ -57,15 +61,24 @@ void ScanRunView::showProgress()
     m_bar->setValue(m_progressIndex);
 }
 
-void ScanRunView::replyReceived(const StatusReply &reply)
+void ScanRunView::replyReceived(const StatusReply &reply, qint64 roundTripUs)
 {
-    m_playerWatch.reply(reply);
+    m_playerWatch.reply(reply, roundTripUs >= 0);
 }
 
 void ScanRunView::addServer(const StatusReply &reply)
 {
-    m_pendingServers.append(reply);
-    m_insertion.request();
+    const int inTree = m_servers->serverCount();
+    const auto known = m_serverRows.constFind(reply.peerAddress);
+    if (known == m_serverRows.constEnd()) {
+        m_serverRows.insert(reply.peerAddress, inTree + int(m_pendingServers.size()));
+        m_pendingServers.append(reply);
+        m_insertion.request();
+    } else if (*known >= inTree) {
+        m_pendingServers[*known - inTree] = reply;
+    } else {
+        m_servers->replaceServer(*known, reply);
+    }
 }
 
 void ScanRunView::insertPendingServers()

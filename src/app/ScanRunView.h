@@ -5,6 +5,7 @@
 #include "scan/StatusProtocol.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 
@@ -32,9 +33,12 @@ public:
     // The bar's full length, once the run knows its list.
     void setHostCount(int count);
     void hostQueried(int index, const QByteArray &host);
-    // Every reply, for the player alert.
-    void replyReceived(const gamescan::StatusReply &reply);
-    // A server that answered: its node joins the tree with the next batch.
+    // Every reply, for the player alert; roundTripUs < 0 for one that answers no query.
+    void replyReceived(const gamescan::StatusReply &reply, qint64 roundTripUs);
+    // A server that answered: its node joins the tree with the next batch. The tree holds
+    // one node per sender address in a run: a second reply from an address (the server's
+    // own answer after a datagram from its address that came before its query) takes the
+    // place of the first, in its node.
     void addServer(const gamescan::StatusReply &reply);
     // The run ended: the last nodes join, the label and the bar clear, the tray tells the
     // result.
@@ -58,6 +62,7 @@ private:
     int m_progressIndex = 0;
     QByteArray m_progressHost;
     QList<gamescan::StatusReply> m_pendingServers;
+    QHash<QString, int> m_serverRows; // sender address -> its row in the run's tree
     Throttle m_progress;
     Throttle m_insertion;
 };

@@ -1,5 +1,7 @@
 #include "app/ServerTreeModel.h"
 
+#include "scan/ServerText.h"
+
 namespace {
 
 constexpr int kChildren = 3;
@@ -7,9 +9,9 @@ constexpr int kChildren = 3;
 // Children carry their server's row + 1 as internal id; nodes carry 0.
 constexpr quintptr kNode = 0;
 
-QString latin1(QByteArrayView bytes)
+QString serverText(QByteArrayView bytes)
 {
-    return QString::fromLatin1(bytes);
+    return gamescan::decodeServerText(bytes);
 }
 
 } // namespace
@@ -26,6 +28,18 @@ void ServerTreeModel::appendReplies(const QList<gamescan::StatusReply> &replies)
                              reply.players, reply.maxPlayers});
     }
     endInsertRows();
+}
+
+void ServerTreeModel::replaceServer(int row, const gamescan::StatusReply &reply)
+{
+    if (row < 0 || row >= serverCount())
+        return;
+    m_servers[size_t(row)] = {reply.peerAddress,
+                              reply.serverName + '\0' + reply.gameMode + '\0' + reply.level + '\0',
+                              reply.players, reply.maxPlayers};
+    const QModelIndex node = index(row, 0);
+    Q_EMIT dataChanged(node, node, {Qt::DisplayRole});
+    Q_EMIT dataChanged(index(0, 0, node), index(kChildren - 1, 0, node), {Qt::DisplayRole});
 }
 
 void ServerTreeModel::clear()
@@ -91,11 +105,11 @@ QString ServerTreeModel::line(const Server &server, int line)
     };
     switch (line) {
     case 0:
-        return server.address + QStringLiteral(": ") + latin1(field(0));
+        return server.address + QStringLiteral(": ") + serverText(field(0));
     case 1:
-        return QStringLiteral("Gamemode: ") + latin1(field(1));
+        return QStringLiteral("Gamemode: ") + serverText(field(1));
     case 2:
-        return QStringLiteral("Level: ") + latin1(field(2));
+        return QStringLiteral("Level: ") + serverText(field(2));
     default:
         return QStringLiteral("Players: %1/%2").arg(server.players).arg(server.maxPlayers);
     }

@@ -22,6 +22,8 @@ public:
 
     // Adds the replies' servers at the end, in one insertion.
     void appendReplies(const QList<gamescan::StatusReply> &replies);
+    // The server of a row shows the reply's texts and players instead.
+    void replaceServer(int row, const gamescan::StatusReply &reply);
     void clear();
     int serverCount() const { return int(m_servers.size()); }
 

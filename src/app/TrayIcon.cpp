@@ -1,5 +1,7 @@
 #include "app/TrayIcon.h"
 
+#include "app/DesktopNotifications.h"
+
 #include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -24,6 +26,8 @@ TrayIcon::TrayIcon(const QIcon &icon, QObject *parent, std::optional<bool> avail
     m_menu->addSeparator();
     connect(add("Exit", "trayExit"), &QAction::triggered, this, &TrayIcon::exitRequested);
     m_icon->setContextMenu(m_menu.get());
+    // Asked right after the icon is made, as Qt asks when it makes its first one.
+    m_notificationService = gamescan::trayMessagesGoToNotificationService();
 
     // Right clicks open the menu; middle clicks and mouse movement mean nothing here.
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -76,6 +80,17 @@ bool TrayIcon::isPlayerAlertChecked() const
 
 void TrayIcon::showMessage(const QString &title, const QString &text)
 {
-    m_icon->showMessage(title, text, m_icon->icon());
-    Q_EMIT messageShown(title, text);
+    const auto show = [this, title](const QString &body) {
+        m_icon->showMessage(title, body, m_icon->icon());
+        Q_EMIT messageShown(title, body);
+    };
+    if (!m_notificationService) {
+        show(text); // a balloon shows plain text
+        return;
+    }
+    // Qt hands the text to the notification service as it is; a service that reads markup
+    // in a body would take a server named "<b>x</b>" for bold text, or fetch an image it
+    // names. The title is the program's own text.
+    gamescan::askWhetherNotificationBodiesAreMarkup(
+        this, [show, text](bool markup) { show(markup ? gamescan::escapedNotificationBody(text) : text); });
 }

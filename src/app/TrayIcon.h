@@ -43,7 +43,9 @@ public:
     QAction *playerAlertItem() const { return m_playerAlert; }
 
     // A desktop notification (the desktop's notification service where there is one, a
-    // balloon beside the icon otherwise). Neither takes the keyboard focus.
+    // balloon beside the icon otherwise) of plain text: what the text says is shown, also
+    // where the service reads markup. Neither takes the keyboard focus. The service is
+    // asked first whether it reads markup: the notification goes out from the event loop.
     void showMessage(const QString &title, const QString &text);
 
     // The context menu, for tests that drive it as a user would.
@@ -56,7 +58,7 @@ Q_SIGNALS:
     void exitRequested();
     // The user ticked or unticked "Alert when players join".
     void playerAlertToggled(bool on);
-    // Every notification handed to the desktop (tests, logs).
+    // Every notification handed to the desktop, its body as it was handed over (tests, logs).
     void messageShown(const QString &title, const QString &text);
 
 private:
@@ -64,4 +66,5 @@ private:
     QSystemTrayIcon *m_icon;
     QAction *m_playerAlert;
     std::optional<bool> m_available;
+    bool m_notificationService = false; // notifications go to a service, not a balloon
 };

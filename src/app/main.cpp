@@ -101,6 +101,10 @@ int main(int argc, char *argv[])
         form.showWhenStarted();
 
         status = QApplication::exec();
+        // The files that did not reach the disk were reported as the save failed; whoever
+        // ended the program learns it from the status.
+        if (status == 0 && form.lastSaveFailed())
+            status = 1;
     }
     try {
         UdpSockUtil::stopWinsock();

@@ -81,7 +81,8 @@ void TForm1::connectHandlers()
     connectHandler(CoolTrayIcon1, &TrayIcon::exitRequested, &TForm1::Button6Click);
     connect(m_engine, &ScanEngine::replyReceived, m_run, &ScanRunView::replyReceived);
     connect(m_engine, &ScanEngine::hostQueried, m_run, &ScanRunView::hostQueried);
-    // One node per sender and run: a server queried under two names, or a flood, lists once.
+    // One node per sender and run: a server queried under two names, or a flood, lists once;
+    // a server's answer after a datagram from its address takes that datagram's node.
     connect(m_engine, &ScanEngine::replyReceived, this,
             [this](const StatusReply &reply, qint64, bool firstInRun) {
                 if (firstInRun)
@@ -115,8 +116,13 @@ QMessageBox *TForm1::showError(const QString &message)
     const QString text = errorBoxText(message);
     auto *box = new QMessageBox(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle), text,
                                 QMessageBox::Ok, isVisible() ? this : nullptr);
+    // A message may quote a web server (an HTTP reason phrase) or a file name: text, never
+    // markup.
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
+    // The rest of the program's windows take no input until the box is closed, as behind
+    // any error box of the program; shown, not run, so no event loop nests in a handler.
+    box->setWindowModality(Qt::ApplicationModal);
     box->show();
     Q_EMIT errorShown(text);
     return box;
@@ -126,6 +132,7 @@ QMessageBox *TForm1::showMessage(const QString &text)
 {
     auto *box =
         new QMessageBox(QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle), text, QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
     Q_EMIT messageShown(text);
@@ -242,7 +249,9 @@ void TForm1::saveState()
     QList<SettingValue> values;
     for (const SettingControl &setting : std::as_const(m_settings))
         values.append({setting.key, setting.control->property("checked").toBool()});
+    m_lastSaveFailed = true;
     m_files.save(values, hostList());
+    m_lastSaveFailed = false;
 }
 
 void TForm1::saveOnSessionEnd()

@@ -131,8 +131,12 @@ public:
     // FormClose does, then emits closed() even when a write failed, whose message goes
     // to standard error. Runs once; later calls, and calls after a close, do nothing.
     void endSession();
+    // Whether the latest save of the settings and the host list failed: a program that
+    // ends then ends with a failure status.
+    bool lastSaveFailed() const { return m_lastSaveFailed; }
 
-    // The error box: the one place that shows failures. It never blocks the caller.
+    // The error box: the one place that shows failures. Application-modal while it is
+    // open, but it never blocks the caller.
     QMessageBox *showError(const QString &message);
 
 Q_SIGNALS:
@@ -209,6 +213,7 @@ private:
     bool m_scanRunning = false;
     bool m_closing = false;
     bool m_soundFailureShown = false;
+    bool m_lastSaveFailed = false;
     bool m_showMainForm = true; // the tray's start-up decision
     // From startUp() until the update check has answered and its box is closed; what the
     // end of the start-up then shows.

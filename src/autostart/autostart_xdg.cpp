@@ -9,6 +9,48 @@
 
 namespace gamescan {
 
+namespace {
+
+// A string value of a desktop entry: backslash, line feed, tab and carriage return take
+// their escapes, and so does a blank at either end, which a reader would trim.
+QString desktopStringValue(const QString &text)
+{
+    QString value;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        switch (c.unicode()) {
+        case '\\':
+            value += QLatin1String("\\\\");
+            break;
+        case '\n':
+            value += QLatin1String("\\n");
+            break;
+        case '\r':
+            value += QLatin1String("\\r");
+            break;
+        case '\t':
+            value += QLatin1String("\\t");
+            break;
+        case ' ':
+            value += i == 0 || i == text.size() - 1 ? QLatin1String("\\s") : QLatin1String(" ");
+            break;
+        default:
+            value += c;
+        }
+    }
+    return value;
+}
+
+// Whether a path names a file for certain: absolute, and the same once it is the file
+// system's bytes (a name that is not valid in its encoding comes with stand-in characters).
+bool usablePath(const QString &path)
+{
+    return !path.isEmpty() && QDir::isAbsolutePath(path) && !path.contains(QChar::ReplacementCharacter) &&
+           QFile::decodeName(QFile::encodeName(path)) == path;
+}
+
+} // namespace
+
 QString desktopExecValue(const QString &executablePath)
 {
     // Inside a quoted Exec argument these four take a backslash; "%" is doubled
@@ -69,13 +111,17 @@ void XdgAutostart::write(const QString &executablePath)
     // A folder name that is not valid in the file system's encoding leaves the program
     // without a usable path (empty, or with stand-in characters): an entry made from it
     // would start nothing.
-    const bool usable = !executablePath.isEmpty() && QDir::isAbsolutePath(executablePath) &&
-                        !executablePath.contains(QChar::ReplacementCharacter) &&
-                        QFile::decodeName(QFile::encodeName(executablePath)) == executablePath;
-    if (!usable)
+    if (!usablePath(executablePath))
         throw Error(QStringLiteral("Failed to set data for '%1': the program's own path \"%2\" cannot be "
                                    "used to start it")
                         .arg(QLatin1String(kApplicationTitle), executablePath));
+    // The program keeps its files in the folder it runs in: the session starts it in this
+    // one, not in whatever folder the session has, which would show another host list.
+    const QString folder = QDir::currentPath();
+    if (!usablePath(folder))
+        throw Error(QStringLiteral("Failed to set data for '%1': the working folder \"%2\" cannot be "
+                                   "written into the entry")
+                        .arg(QLatin1String(kApplicationTitle), folder));
     const QString path = entryPath();
     const QByteArray text = "[Desktop Entry]\n"
                             "Type=Application\n"
@@ -84,6 +130,9 @@ void XdgAutostart::write(const QString &executablePath)
                             "\n"
                             "Exec=" +
                             desktopExecValue(executablePath).toUtf8() +
+                            "\n"
+                            "Path=" +
+                            desktopStringValue(folder).toUtf8() +
                             "\n"
                             "X-GNOME-Autostart-enabled=true\n";
 

@@ -193,6 +193,19 @@ bool replaceFile(const QString &path, const QByteArray &bytes, QString *reason)
         return false;
     }
 #ifdef Q_OS_UNIX
+    // QSaveFile gives the new file the old one's permissions plus the owner's write bit,
+    // which it needs itself: a read-only file saved by root would come out writable. The
+    // new file takes the old one's owner, group and mode exactly (owner first: a change
+    // of owner clears the set-id bits). Each is kept where the system allows it (another
+    // user's file saved through its group keeps its mode, not its owner); a file system
+    // that keeps none of them saves as it always did.
+    struct stat old = {};
+    if (target.exists() && ::stat(QFile::encodeName(target.absoluteFilePath()).constData(), &old) == 0) {
+        const int ownerKept = ::fchown(file.handle(), old.st_uid, old.st_gid);
+        const int modeKept = ::fchmod(file.handle(), old.st_mode & 07777);
+        Q_UNUSED(ownerKept)
+        Q_UNUSED(modeKept)
+    }
     // On the disk before the rename makes it the file: a power cut then leaves the old
     // file or the new one, not a name with nothing behind it.
     if (::fsync(file.handle()) != 0 && errno != EINVAL) {

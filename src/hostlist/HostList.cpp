@@ -241,8 +241,23 @@ void cleanUpForScan(HostList &list, const std::function<void(CleanUpStage)> &bef
 
 QString hostListToMemoText(const QByteArray &text)
 {
-    QString memo = QString::fromLatin1(text);
-    memo.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QString memo(text.size(), Qt::Uninitialized);
+    QChar *out = memo.data();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = text.at(i);
+        if (c == '\r' && i + 1 < size && text.at(i + 1) == '\n') {
+            *out++ = QLatin1Char('\n');
+            ++i;
+        } else if (c == '\r') {
+            *out++ = kMemoLoneCr;
+        } else if (c == '\n') {
+            *out++ = kMemoLoneLf;
+        } else {
+            *out++ = QLatin1Char(c);
+        }
+    }
+    memo.truncate(out - memo.constData());
     return memo;
 }
 
@@ -259,6 +274,10 @@ QByteArray memoTextToHostList(const QString &memoText)
             *out++ = '\n';
         } else if (c <= 0xFF) {
             *out++ = char(c);
+        } else if (c == kMemoLoneCr) {
+            *out++ = '\r';
+        } else if (c == kMemoLoneLf) {
+            *out++ = '\n';
         } else {
             // A character outside the BMP is one character to the user: one '?'.
             if (QChar::isHighSurrogate(c) && i + 1 < size && chars[i + 1].isLowSurrogate())

@@ -65,7 +65,11 @@ void cleanUpHostList(HostList &list, CleanUpStage stage);
 void cleanUpForScan(HostList &list, const std::function<void(CleanUpStage)> &beforeStage = {});
 
 // The memo shows one entry per line: CR LF becomes "\n" and back, bytes map to
-// Latin-1 characters (a character above 255 becomes '?').
+// Latin-1 characters (a character above 255 becomes '?'). A lone CR or LF is part of its
+// entry, not a line break: the memo shows it as the symbol for carriage return or line
+// feed, which reads back as the byte.
+inline constexpr char16_t kMemoLoneCr = u'\u240D';
+inline constexpr char16_t kMemoLoneLf = u'\u240A';
 QString hostListToMemoText(const QByteArray &text);
 QByteArray memoTextToHostList(const QString &memoText);
 

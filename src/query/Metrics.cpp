@@ -36,26 +36,31 @@ QByteArray identity(const ServerSample &server)
 
 } // namespace
 
-QByteArray metricsLabelValue(const QByteArray &latin1)
+QByteArray metricsLabelValue(const QByteArray &text)
 {
     QByteArray out;
-    out.reserve(latin1.size());
-    for (const char ch : latin1) {
-        switch (ch) {
+    out.reserve(text.size());
+    forEachServerChar(text, [&out](char32_t c) {
+        switch (c) {
         case '\\':
             out += "\\\\";
-            continue;
+            return;
         case '"':
             out += "\\\"";
-            continue;
+            return;
         case '\n':
             out += "\\n";
-            continue;
+            return;
         default:
             break;
         }
-        appendTextField(out, QByteArray(1, ch));
-    }
+        if (isControlChar(c)) {
+            out += '?';
+            return;
+        }
+        char utf8[4];
+        out.append(utf8, putUtf8(utf8, c) - utf8);
+    });
     return out;
 }
 

@@ -15,7 +15,7 @@ struct ServerSample
 {
     quint32 address = 0; // IPv4
     quint16 port = kStatusPort;
-    // Latin-1 bytes as the server sent them; for a silent server those of its latest
+    // The bytes as the server sent them; for a silent server those of its latest
     // answer since the tool started. named: there was such an answer.
     QByteArray name;
     QByteArray mode;
@@ -44,9 +44,10 @@ struct ScanSnapshot
 // until a scan has completed.
 QByteArray renderMetrics(const ScanSnapshot &snapshot);
 
-// A label value: Latin-1 bytes as UTF-8, backslash, double quote and line feed escaped as
-// the format requires, other control bytes shown as '?' as in the text lines.
-QByteArray metricsLabelValue(const QByteArray &latin1);
+// A label value: a server's text read as the window reads it, as UTF-8, with backslash,
+// double quote and line feed escaped as the format requires and other controls shown as
+// '?', as in the text lines.
+QByteArray metricsLabelValue(const QByteArray &text);
 
 // Collects the snapshot of each scan as it runs.
 class ScanRecorder

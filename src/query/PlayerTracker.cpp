@@ -25,7 +25,7 @@ QByteArray PlayerTracker::textLine(const StatusReply &reply, int oldPlayers)
     QByteArray line = "players: ";
     appendEndpoint(line, reply.peerAddress, reply.peerPort);
     line += ' ';
-    appendTextField(line, reply.serverName);
+    appendServerText(line, reply.serverName);
     line += ' ' + QByteArray::number(oldPlayers) + " -> " + QByteArray::number(reply.players) + '/' +
             QByteArray::number(reply.maxPlayers) + '\n';
     return line;
@@ -36,7 +36,7 @@ QByteArray PlayerTracker::jsonLine(const StatusReply &reply, int oldPlayers)
     QByteArray line = "{\"event\":\"players\",";
     appendJsonEndpoint(line, reply.peerAddress, reply.peerPort);
     line += ",\"name\":";
-    appendJsonString(line, reply.serverName);
+    appendJsonServerText(line, reply.serverName);
     line += ",\"old_players\":" + QByteArray::number(oldPlayers);
     line += ",\"players\":" + QByteArray::number(reply.players);
     line += ",\"max_players\":" + QByteArray::number(reply.maxPlayers);

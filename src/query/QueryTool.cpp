@@ -255,7 +255,7 @@ QByteArray QueryTool::eventLine(const char *event, const QString &address, quint
         line += "\",";
         appendJsonEndpoint(line, address, port);
         line += ",\"name\":";
-        appendJsonString(line, name);
+        appendJsonServerText(line, name);
         line += "}\n";
         return line;
     }
@@ -263,7 +263,7 @@ QByteArray QueryTool::eventLine(const char *event, const QString &address, quint
     line += ": ";
     appendEndpoint(line, address, port);
     line += ' ';
-    appendTextField(line, name);
+    appendServerText(line, name);
     line += '\n';
     return line;
 }
@@ -273,8 +273,9 @@ QByteArray QueryTool::textLine(const StatusReply &reply, qint64 roundTripMs)
     // Written in place into one allocation: every reply of a scan makes one.
     const QString &peer = reply.peerAddress;
     QByteArray line(peer.size() + 6 + 1 + 20 + 1 +
-                        2 * (reply.serverName.size() + reply.gameMode.size() + reply.level.size()) + 3 + 3 +
-                        1 + 3 + 1,
+                        kServerTextRoom *
+                            (reply.serverName.size() + reply.gameMode.size() + reply.level.size()) +
+                        3 + 3 + 1 + 3 + 1,
                     Qt::Uninitialized);
     char *p = line.data();
     for (const QChar c : peer)
@@ -286,11 +287,11 @@ QByteArray QueryTool::textLine(const StatusReply &reply, qint64 roundTripMs)
     *p++ = '\t';
     p = std::to_chars(p, p + 20, roundTripMs).ptr;
     *p++ = '\t';
-    p = putTextField(p, reply.serverName.constData(), reply.serverName.size());
+    p = putServerText(p, reply.serverName);
     *p++ = '\t';
-    p = putTextField(p, reply.gameMode.constData(), reply.gameMode.size());
+    p = putServerText(p, reply.gameMode);
     *p++ = '\t';
-    p = putTextField(p, reply.level.constData(), reply.level.size());
+    p = putServerText(p, reply.level);
     *p++ = '\t';
     p = std::to_chars(p, p + 3, unsigned(reply.players)).ptr;
     *p++ = '/';
@@ -306,11 +307,11 @@ QByteArray QueryTool::jsonLine(const StatusReply &reply, qint64 roundTripMs, boo
     appendJsonEndpoint(line, reply.peerAddress, reply.peerPort);
     line += ",\"rtt_ms\":" + QByteArray::number(roundTripMs);
     line += ",\"name\":";
-    appendJsonString(line, reply.serverName);
+    appendJsonServerText(line, reply.serverName);
     line += ",\"mode\":";
-    appendJsonString(line, reply.gameMode);
+    appendJsonServerText(line, reply.gameMode);
     line += ",\"level\":";
-    appendJsonString(line, reply.level);
+    appendJsonServerText(line, reply.level);
     line += ",\"players\":" + QByteArray::number(reply.players);
     line += ",\"max_players\":" + QByteArray::number(reply.maxPlayers);
     if (watching)

@@ -1,5 +1,7 @@
 #include "scan/PlayerWatch.h"
 
+#include "scan/ServerText.h"
+
 #include <QStringList>
 
 #include <utility>
@@ -10,10 +12,11 @@ void PlayerWatch::beginRun()
 {
     m_running = true;
     m_current.clear();
+    m_currentStrays.clear();
     m_joins.clear();
 }
 
-void PlayerWatch::reply(const StatusReply &reply)
+void PlayerWatch::reply(const StatusReply &reply, bool answer)
 {
     if (!m_running) {
         // A late answer to the run just ended still tells how many were playing then.
@@ -21,8 +24,14 @@ void PlayerWatch::reply(const StatusReply &reply)
             m_previous.insert(reply.peerAddress, reply.players);
         return;
     }
-    if (m_current.contains(reply.peerAddress))
-        return;
+    if (m_current.contains(reply.peerAddress)) {
+        // The server's own answer counts instead of a datagram from its address before it.
+        if (!answer || !m_currentStrays.remove(reply.peerAddress))
+            return;
+        m_joins.removeIf([&](const PlayerJoin &j) { return j.address == reply.peerAddress; });
+    } else if (!answer) {
+        m_currentStrays.insert(reply.peerAddress);
+    }
     m_current.insert(reply.peerAddress, reply.players);
     const auto before = m_previous.constFind(reply.peerAddress);
     if (before != m_previous.constEnd() && *before == 0 && reply.players > 0)
@@ -36,6 +45,7 @@ QList<PlayerJoin> PlayerWatch::endRun()
     m_running = false;
     m_previous = std::move(m_current);
     m_current.clear();
+    m_currentStrays.clear();
     return std::exchange(m_joins, {});
 }
 
@@ -49,8 +59,8 @@ PlayerAlertText playerAlertText(const QList<PlayerJoin> &joins, int named)
         const PlayerJoin &j = joins.at(i);
         // One pass over the pattern: a "%2" inside a server's name stays as it is.
         lines.append(QStringLiteral("%1: %2/%3 on %4")
-                         .arg(QString::fromLatin1(j.name), QString::number(j.players),
-                              QString::number(j.maxPlayers), QString::fromLatin1(j.level)));
+                         .arg(decodeServerText(j.name), QString::number(j.players),
+                              QString::number(j.maxPlayers), decodeServerText(j.level)));
     }
     const int rest = int(joins.size()) - shown;
     if (rest > 0)

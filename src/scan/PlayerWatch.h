@@ -22,13 +22,17 @@ struct PlayerJoin
 
 // Follows each server's player count from one scan run to the next and reports the
 // servers that were empty in the previous run and are not any more. Only a server's first
-// reply of a run counts, as in the tree. A server missing from the previous run is no
-// join: it may have been down, and its coming back is the new-server alert's business.
+// reply of a run counts, as in the tree, except that its answer to the run's query takes
+// the place of a datagram from its address that came before it. A server missing from the
+// previous run is no join: it may have been down, and its coming back is the new-server
+// alert's business.
 class PlayerWatch
 {
 public:
     void beginRun();
-    void reply(const StatusReply &reply);
+    // answer: the reply answers the run's query to its sender; otherwise it is a datagram
+    // that answers no query (yet).
+    void reply(const StatusReply &reply, bool answer = true);
     // Ends the run: its answers become the previous run's. Returns its joins in the order
     // of their replies.
     QList<PlayerJoin> endRun();
@@ -40,6 +44,7 @@ private:
     bool m_running = false;
     QHash<QString, quint8> m_previous; // address -> players, the last finished run
     QHash<QString, quint8> m_current;
+    QSet<QString> m_currentStrays; // addresses of m_current counted from no answer
     QList<PlayerJoin> m_joins;
 };
 

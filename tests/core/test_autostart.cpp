@@ -14,6 +14,8 @@ using namespace gamescan::test;
 
 namespace {
 
+// The entry as it is written in the working folder of the moment, whose Path= value needs
+// no escapes in the tests that use this.
 QByteArray entryText(const QByteArray &exec)
 {
     return "[Desktop Entry]\n"
@@ -22,8 +24,24 @@ QByteArray entryText(const QByteArray &exec)
            "Exec=" +
            exec +
            "\n"
+           "Path=" +
+           QDir::currentPath().toUtf8() +
+           "\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
+
+// Runs in a working folder of its own, as the program does.
+class InFolder
+{
+public:
+    InFolder() { QDir::setCurrent(m_dir.path()); }
+    ~InFolder() { QDir::setCurrent(m_old); }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QString m_old = QDir::currentPath();
+    QTemporaryDir m_dir;
+};
 
 } // namespace
 
@@ -81,6 +99,45 @@ TEST(Autostart, ExecQuotesReservedCharacters)
     for (const Case &c : cases) {
         store.write(c.path);
         EXPECT_EQ(readAll(store.entryPath()), entryText(c.exec)) << c.path.toStdString();
+    }
+}
+
+TEST(Autostart, PathRecordsTheWorkingFolderOfEachWrite)
+{
+    // A session starts the program in the folder whose files it keeps; a value keeps its
+    // backslashes, controls and a blank at its end through the entry's escapes.
+    struct Case
+    {
+        QString name;
+        QByteArray value; // after the folder's own path
+    };
+    const Case cases[] = {
+        {QStringLiteral("Plasko Tools"), "/Plasko Tools"},
+        {QStringLiteral("back\\slash"), "/back\\\\slash"},
+        {QStringLiteral("tab\there"), "/tab\\there"},
+        {QStringLiteral("line\nbreak"), "/line\\nbreak"},
+        {QStringLiteral("blank at the end "), "/blank at the end\\s"},
+        {QStringLiteral("100% $HOME \"quoted\""), "/100% $HOME \"quoted\""},
+        {QStringLiteral("\u00E9t\u00E9"), "/\xC3\xA9t\xC3\xA9"},
+    };
+    InFolder folder;
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    XdgAutostart store(home.path());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = folder.path() + QLatin1Char('/') + c.name;
+        ASSERT_TRUE(QDir().mkpath(path));
+        ASSERT_TRUE(QDir::setCurrent(path));
+        store.write(QStringLiteral("/usr/bin/gamescan"));
+        const QByteArray text = readAll(store.entryPath());
+        const QByteArray line = "\nPath=" + folder.path().toUtf8() + c.value + "\n";
+        EXPECT_TRUE(text.contains(line)) << text.constData();
+        EXPECT_EQ(text.count("Path="), 1);
+        // Each write records the folder of the moment.
+        ASSERT_TRUE(QDir::setCurrent(folder.path()));
+        store.write(QStringLiteral("/usr/bin/gamescan"));
+        EXPECT_TRUE(readAll(store.entryPath()).contains("\nPath=" + folder.path().toUtf8() + "\n"));
     }
 }
 

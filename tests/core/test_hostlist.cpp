@@ -332,11 +332,27 @@ TEST(HostListMemo, ShowsEntriesAsLinesAndMapsBytesToLatin1)
     EXPECT_EQ(memoTextToHostList(QStringLiteral("a\nb\n\u00E9\u20AC\U0001F600")), B("a\r\nb\r\n\xE9??"));
     EXPECT_EQ(memoTextToHostList(QStringLiteral("\n")), B("\r\n"));
 
-    // Every byte but CR and LF comes back unchanged, CR LF as CR LF.
+    // Only CR LF breaks a line: a lone CR or LF stays in its entry as a symbol of its own.
+    struct Case
+    {
+        QByteArray text;
+        QString memo;
+    };
+    const Case cases[] = {
+        {B("base\r\nl1\nl2\rl3\r\n"), QString::fromUtf8("base\nl1\u240Al2\u240Dl3\n")},
+        {B("\n\r"), QString::fromUtf8("\u240A\u240D")},
+        {B("\r\r\n\n"), QString::fromUtf8("\u240D\n\u240A")},
+        {B("a\r"), QString::fromUtf8("a\u240D")},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(hostListToMemoText(c.text), c.memo);
+        EXPECT_EQ(memoTextToHostList(c.memo), c.text);
+    }
+
+    // Every byte comes back unchanged, CR LF as CR LF and a lone CR or LF as itself.
     QByteArray all;
     for (int b = 0; b < 256; ++b)
-        if (b != '\r' && b != '\n')
-            all.append(char(b));
+        all.append(char(b));
     const QByteArray text = all + "\r\n" + all + "\r\n";
     EXPECT_EQ(memoTextToHostList(hostListToMemoText(text)), text);
 }

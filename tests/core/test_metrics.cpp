@@ -55,7 +55,7 @@ TEST(MetricsText, LabelValuesAreEscapedAsTheFormatRequires)
 {
     struct Case
     {
-        QByteArray latin1;
+        QByteArray text; // as the server sent it
         QByteArray label;
     };
     const QList<Case> cases{
@@ -67,13 +67,17 @@ TEST(MetricsText, LabelValuesAreEscapedAsTheFormatRequires)
         {"tab\there", "tab?here"},
         {"cr\rhere", "cr?here"},
         {B("\x01\x1f\x7f"), "???"},
-        {"c1 \x85\x9f", "c1 ??"},
+        // Read in the players' code page: the bytes Latin-1 leaves to controls are
+        // characters there, but for the five it leaves unassigned.
+        {"c1 \x85\x9f", "c1 \xe2\x80\xa6\xc5\xb8"},
+        {"\x80 \x99", "\xe2\x82\xac \xe2\x84\xa2"},
+        {"\x81\x8d\x8f\x90\x9d", "?????"},
         {"Caf\xe9 \xc0 la \xff", "Caf\xc3\xa9 \xc3\x80 la \xc3\xbf"},
         {"\xa0", "\xc2\xa0"},
         {"", ""},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(metricsLabelValue(c.latin1), c.label) << c.latin1.toHex().toStdString();
+        EXPECT_EQ(metricsLabelValue(c.text), c.label) << c.text.toHex().toStdString();
 }
 
 TEST(MetricsText, RendersTheLatestScanGroupedByFamily)

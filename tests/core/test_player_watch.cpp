@@ -107,3 +107,36 @@ TEST(PlayerAlertText, NamesTheFirstFewAndCountsTheRest)
     const PlayerAlertText odd = playerAlertText({join("%2 \xC4s", 255)});
     EXPECT_EQ(odd.text, QString::fromUtf8("%2 \xC3\x84s: 255/16 on Frozen Fjord"));
 }
+
+TEST(PlayerWatch, AServersAnswerTakesThePlaceOfADatagramFromItsAddressBeforeIt)
+{
+    struct Case
+    {
+        const char *what;
+        quint8 stray;    // players in a datagram that answers no query, before the answer
+        quint8 answered; // players in the server's answer
+        bool joined;
+    };
+    const Case cases[] = {
+        {"a stray with players hides no empty answer", 5, 0, false},
+        {"an empty stray hides no join", 0, 3, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PlayerWatch watch;
+        watch.beginRun();
+        watch.reply(reply("10.0.0.1", 0));
+        watch.endRun();
+        watch.beginRun();
+        watch.reply(reply("10.0.0.1", c.stray, "Stray"), false);
+        watch.reply(reply("10.0.0.1", c.answered, "Real"), true);
+        watch.reply(reply("10.0.0.1", 9), true); // a repeat counts for nothing
+        const QList<PlayerJoin> joins = watch.endRun();
+        ASSERT_EQ(joins.size(), c.joined ? 1 : 0);
+        if (c.joined) {
+            EXPECT_EQ(joins.at(0).name, "Real");
+            EXPECT_EQ(joins.at(0).players, c.answered);
+        }
+        EXPECT_EQ(watch.lastRunAnswers(), 1);
+    }
+}

@@ -1,5 +1,6 @@
 // gamescan-query, the built program, against fake game servers of this process.
 #include "common/Version.h"
+#include "scan/ServerText.h"
 #include "scan/StatusProtocol.h"
 #include "support/FakeGameServer.h"
 
@@ -101,9 +102,16 @@ QString host(const FakeGameServer *server)
     return QString::fromLatin1(server->host());
 }
 
-QByteArray utf8(const QByteArray &latin1)
+// A server's text as a text line shows it: read in the players' code page, as UTF-8, each
+// control character a '?'.
+QByteArray shownText(const QByteArray &bytes)
 {
-    return QString::fromLatin1(latin1).toUtf8();
+    QString text = decodeServerText(bytes);
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    }
+    return text.toUtf8();
 }
 
 // A game server on a port of its own (not 19400), the system's pick, on a random loopback
@@ -172,6 +180,11 @@ struct Servers
 };
 
 const QByteArray kAccentedName = "Caf\xe9 \xc0 la \xff"; // bytes above 127
+// Bytes that Latin-1 would make controls: the players' code page has "€", "™" and curly
+// quotes there, and leaves 0x81 a control.
+const QByteArray kCodePageMode = "Death\x80match\x99";
+const QByteArray kCodePageLevel = "\x93"
+                                  "Arena\x94 \x81";
 const QByteArray kQuotedName = "Say \"hi\" \\o/";
 const QByteArray kTabbedMode = "Team\tplay";
 const QByteArray kLevel29 = "abcdefghijklmnopqrstuvwxyz012";
@@ -186,7 +199,7 @@ TEST_F(QueryTest, ListsEveryServerThatAnswersAsTextAndAsJson)
     longLevelReply.replace(kLevelOffset + kLevelSize, 3, "ZZZ");
 
     Servers s;
-    s.accented = server(encodeStatusReply(kAccentedName, "Deathmatch", "Arena", 3, 16));
+    s.accented = server(encodeStatusReply(kAccentedName, kCodePageMode, kCodePageLevel, 3, 16));
     s.quoted = server(encodeStatusReply(kQuotedName, kTabbedMode, "C:\\maps\\one", 0, 255));
     s.longLevel = server(longLevelReply);
     s.silent = server();
@@ -200,7 +213,7 @@ TEST_F(QueryTest, ListsEveryServerThatAnswersAsTextAndAsJson)
         int players, max;
     };
     const QList<Expected> expected{
-        {host(s.accented), kAccentedName, "Deathmatch", "Arena", 3, 16},
+        {host(s.accented), kAccentedName, kCodePageMode, kCodePageLevel, 3, 16},
         {host(s.quoted), kQuotedName, kTabbedMode, "C:\\maps\\one", 0, 255},
         {host(s.longLevel), "Long", "Coop", kLevel29, 7, 8},
     };
@@ -219,10 +232,10 @@ TEST_F(QueryTest, ListsEveryServerThatAnswersAsTextAndAsJson)
         bool ok = false;
         EXPECT_GE(fields[1].toInt(&ok), 0);
         EXPECT_TRUE(ok) << fields[1].constData();
-        EXPECT_EQ(fields[2], utf8(e.name));
         // Control characters would break the line format: shown as '?'.
-        EXPECT_EQ(fields[3], utf8(e.mode).replace('\t', '?'));
-        EXPECT_EQ(fields[4], utf8(e.level));
+        EXPECT_EQ(fields[2], shownText(e.name));
+        EXPECT_EQ(fields[3], shownText(e.mode));
+        EXPECT_EQ(fields[4], shownText(e.level));
         EXPECT_EQ(fields[5], QByteArray::number(e.players) + '/' + QByteArray::number(e.max));
     }
 
@@ -242,9 +255,9 @@ TEST_F(QueryTest, ListsEveryServerThatAnswersAsTextAndAsJson)
         const auto e = std::find_if(expected.cbegin(), expected.cend(),
                                     [&](const Expected &x) { return x.address == address; });
         ASSERT_NE(e, expected.cend()) << line.constData();
-        EXPECT_EQ(o.value(QStringLiteral("name")).toString(), QString::fromLatin1(e->name));
-        EXPECT_EQ(o.value(QStringLiteral("mode")).toString(), QString::fromLatin1(e->mode));
-        EXPECT_EQ(o.value(QStringLiteral("level")).toString(), QString::fromLatin1(e->level));
+        EXPECT_EQ(o.value(QStringLiteral("name")).toString(), decodeServerText(e->name));
+        EXPECT_EQ(o.value(QStringLiteral("mode")).toString(), decodeServerText(e->mode));
+        EXPECT_EQ(o.value(QStringLiteral("level")).toString(), decodeServerText(e->level));
         EXPECT_EQ(o.value(QStringLiteral("players")).toInt(-1), e->players);
         EXPECT_EQ(o.value(QStringLiteral("max_players")).toInt(-1), e->max);
         EXPECT_TRUE(o.value(QStringLiteral("rtt_ms")).isDouble());
@@ -255,6 +268,10 @@ TEST_F(QueryTest, ListsEveryServerThatAnswersAsTextAndAsJson)
     want.sort();
     EXPECT_EQ(seen, want);
     EXPECT_TRUE(json.lines().join('\n').contains("\"mode\":\"Team\\tplay\""));
+    // Valid UTF-8 JSON, the code page's characters as they are and its controls escaped.
+    EXPECT_TRUE(json.lines().join('\n').contains("\"mode\":\"Death\xe2\x82\xacmatch\xe2\x84\xa2\""));
+    EXPECT_TRUE(json.lines().join('\n').contains("\"level\":\"\xe2\x80\x9c"
+                                                 "Arena\xe2\x80\x9d \\u0081\""));
     EXPECT_TRUE(json.lines().join('\n').contains("\"name\":\"Say \\\"hi\\\" \\\\o/\""));
 }
 

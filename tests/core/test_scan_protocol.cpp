@@ -1,3 +1,4 @@
+#include "scan/ServerText.h"
 #include "scan/StatusProtocol.h"
 
 #include <gtest/gtest.h>
@@ -126,4 +127,37 @@ TEST(StatusProtocol, PeerAddressIsDottedIPv4)
               QStringLiteral("127.8.9.10"));
     for (const char *text : {"0.0.0.0", "255.255.255.255", "1.20.100.9", "10.99.199.250", "127.0.0.1"})
         EXPECT_EQ(dottedIPv4(QHostAddress(QString::fromLatin1(text))), QString::fromLatin1(text));
+}
+
+TEST(ServerText, BytesAreReadInThePlayersCodePage)
+{
+    // Windows-1252: 0x80 to 0x9F are its own characters but for the five it leaves
+    // unassigned, which keep their Latin-1 meaning; every other byte is Latin-1.
+    const char16_t from80[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    };
+    for (int b = 0; b < 256; ++b) {
+        const char byte = char(b);
+        const char16_t expected = b >= 0x80 && b < 0xA0 ? from80[b - 0x80] : char16_t(b);
+        EXPECT_EQ(gamescan::decodeServerText(QByteArrayView(&byte, 1)), QString(QChar(expected)))
+            << "byte 0x" << std::hex << b;
+    }
+
+    struct Case
+    {
+        QByteArray bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        {"", QString()},
+        {"Plasko's Arena", QStringLiteral("Plasko's Arena")},
+        {"\x80uro\x99", QString::fromUtf8("\u20ACuro\u2122")},
+        {"Caf\xe9 \x93quoted\x94", QString::fromUtf8("Caf\u00E9 \u201Cquoted\u201D")},
+        {"\x81\x8d\x8f\x90\x9d", QString::fromUtf8("\u0081\u008D\u008F\u0090\u009D")},
+        {"<b>x</b> & more", QStringLiteral("<b>x</b> & more")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(gamescan::decodeServerText(c.bytes), c.text) << c.bytes.toHex().toStdString();
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace gamescan;
 using namespace gamescan::test;
@@ -169,4 +170,52 @@ TEST_F(SessionFilesTest, AFolderInThePlaceOfTheListLoadsNothingAndIsNoReasonToKe
     EXPECT_FALSE(files.loadHostList(list));
     EXPECT_EQ(list.text(), "x\r\n");
     EXPECT_FALSE(files.keepsHostListFile());
+}
+
+TEST_F(SessionFilesTest, BothFilesKeepTheirModeAndOwnerExactly)
+{
+    // QSaveFile alone adds the owner's write bit, which a read-only file saved by root
+    // would keep. Without root, a read-only file is not saved over at all.
+    const bool root = ::geteuid() == 0;
+    struct Case
+    {
+        mode_t mode;
+        bool saved;
+    };
+    const Case cases[] = {
+        {0644, true}, {0600, true}, {0640, true}, {0664, true}, {0604, true}, {0444, root}, {0400, root},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QString::number(c.mode, 8).toStdString());
+        write("pscsettings.ini", "[settings]\r\n");
+        write("savedips.ini", "old\r\n");
+        for (const char *name : {"pscsettings.ini", "savedips.ini"})
+            ASSERT_EQ(::chmod(QFile::encodeName(path(name)).constData(), c.mode), 0);
+        SessionFiles files;
+        EXPECT_EQ(saveError(files, HostList("new\r\n")) == "<saved>", c.saved);
+        EXPECT_EQ(readAll(path("savedips.ini")), c.saved ? "new\r\n" : "old\r\n");
+        for (const char *name : {"pscsettings.ini", "savedips.ini"}) {
+            struct stat info = {};
+            ASSERT_EQ(::stat(QFile::encodeName(path(name)).constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, c.mode) << name;
+            EXPECT_EQ(info.st_uid, ::geteuid()) << name;
+        }
+        for (const char *name : {"pscsettings.ini", "savedips.ini"})
+            ::chmod(QFile::encodeName(path(name)).constData(), 0600);
+    }
+
+    // Root saving a user's files leaves them the user's.
+    if (!root)
+        GTEST_SKIP() << "only root can save another user's file";
+    write("savedips.ini", "theirs\r\n");
+    const QByteArray file = QFile::encodeName(path("savedips.ini"));
+    ASSERT_EQ(::chown(file.constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(file.constData(), 0444), 0);
+    SessionFiles files;
+    EXPECT_EQ(saveError(files, HostList("new\r\n")), "<saved>");
+    struct stat info = {};
+    ASSERT_EQ(::stat(file.constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
 }

@@ -61,10 +61,11 @@ forget_pid() {
 
 # --- Game server ---------------------------------------------------------------------
 
-# One server, empty at first; restarted with players on the same address later.
+# One server, empty at first; restarted with players on the same address later. Its name
+# and level hold markup, which must reach the desktop as text.
 start_server() { # players
-  start_fakeserver "$build" "$work/fakeserver.log" --address "$base.1" --name "Red Barons" \
-    --mode "Dogfight" --level "Frozen Fjord" --players "$1" --max 16 || return 1
+  start_fakeserver "$build" "$work/fakeserver.log" --address "$base.1" --name "Red <b>Barons</b>" \
+    --mode "Dogfight" --level "Fjord & <img src='x'>" --players "$1" --max 16 || return 1
   server_pid=$fakeserver_pid
 }
 stop_server() {
@@ -107,7 +108,8 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
 dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" > "$work/dbus.log" 2>&1 &
 pids+=($!)
 wait_for 15 "the session bus" test -S "$work/bus"
-"$python" "$here/sni_host.py" serve "$work/host.log" > "$work/sni-host.log" 2>&1 &
+# A notification service that reads markup in a body, as most do.
+"$python" "$here/sni_host.py" serve "$work/host.log" body,body-markup > "$work/sni-host.log" 2>&1 &
 host_pid=$!
 pids+=("$host_pid")
 wait_for 15 "the StatusNotifierWatcher" grep -qs '"ready"' "$work/host.log"
@@ -193,7 +195,13 @@ host click "Scan for Games" || fail "cannot click \"Scan for Games\""
 wait_for 15 "the player notification" has_note
 note="$(grep '"event": "notify"' "$work/host.log" | head -n 1)"
 body="$("$python" -c 'import json,sys; print(json.loads(sys.argv[1])["body"])' "$note")"
-[ "$body" = "Red Barons: 3/16 on Frozen Fjord" ] || fail "the notification says: $note"
+# Escaped: the service shows what the server's texts say instead of rendering them.
+[ "$body" = "Red &lt;b&gt;Barons&lt;/b&gt;: 3/16 on Fjord &amp; &lt;img src='x'&gt;" ] ||
+  fail "the notification says: $note"
+# While it asks for attention the item's tooltip, which a host may render as markup too,
+# carries the same text.
+tip="$(props | "$python" -c 'import json,sys; print(json.load(sys.stdin)["tooltip_text"])')"
+[ "$tip" = "$body" ] || fail "the item's tooltip says: $tip"
 sleep 1
 [ "$(focused)" = "$typing" ] || fail "the player notification took the focus"
 say "player notification: $body"

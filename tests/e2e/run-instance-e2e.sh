@@ -140,8 +140,25 @@ if [ -n "$wm" ]; then
 fi
 say "a later start shows the window of the one that runs the folder, unless it says hide"
 
+# The lock lives in the folder: a start whose runtime folder differs, or that has none,
+# still finds the instance there and hands over.
+folder runtimes
+start runtimes hide
+runtimes=$started
+wait_for 30 "the third gamescan to hold its folder" sockets 3
+mkdir -p "$work/runtime2"
+chmod 700 "$work/runtime2"
+XDG_RUNTIME_DIR="$work/runtime2" again runtimes hide
+(unset XDG_RUNTIME_DIR && again runtimes hide) || exit 1
+alive "$runtimes"
+visible "$runtimes" && fail "a hidden gamescan showed its window for a later 'hide' start"
+XDG_RUNTIME_DIR="$work/runtime2" again runtimes
+wait_for 30 "the window after a start with another runtime folder" visible "$runtimes"
+[ -z "$(ls -A "$work/runtime2")" ] || fail "a start with another runtime folder left: $(ls -A "$work/runtime2")"
+say "starts with another XDG_RUNTIME_DIR, or none, hand over to the one that runs the folder"
+
 alive "$styled"
-[ "$(timeout 10 xdotool search --onlyvisible --name "$caption" | wc -l)" = 2 ] \
-  || fail "not exactly two main windows for two folders"
-say "two folders, two instances, two windows"
+[ "$(timeout 10 xdotool search --onlyvisible --name "$caption" | wc -l)" = 3 ] \
+  || fail "not exactly three main windows for three folders"
+say "three folders, three instances, three windows"
 echo "PASS: instance-e2e"

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """A minimal StatusNotifierItem host and notification service for the desktop test.
 
-  sni_host.py serve LOG   owns org.kde.StatusNotifierWatcher (with a host registered, as a
+  sni_host.py serve LOG [CAPS]
+                          owns org.kde.StatusNotifierWatcher (with a host registered, as a
                           panel would) and org.freedesktop.Notifications on the session
                           bus, and writes one JSON line per event to LOG:
                           {"event": "ready"}, {"event": "item", "service": .., "path": ..},
-                          {"event": "notify", "summary": .., "body": ..}
+                          {"event": "notify", "summary": .., "body": ..} (the body as it came);
+                          the service's capabilities are the comma-separated CAPS ("body"
+                          unless given; "body,body-markup" for one that reads markup)
   sni_host.py props       prints the registered item's Menu and ToolTip as JSON
   sni_host.py activate    calls the item's Activate, as a click on the icon does
   sni_host.py menu        prints the item's menu entries as JSON
@@ -56,7 +59,7 @@ XML = """<node>
 </node>"""
 
 
-def serve(log_path):
+def serve(log_path, capabilities):
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     node = Gio.DBusNodeInfo.new_for_xml(XML)
     items = []
@@ -92,7 +95,7 @@ def serve(log_path):
             write({"event": "notify", "app": args[0], "summary": args[3], "body": args[4]})
             invocation.return_value(GLib.Variant("(u)", (notifications[0],)))
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body"],)))
+            invocation.return_value(GLib.Variant("(as)", (capabilities,)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("sni_host", "gamescan", "1", "1.2")))
         else:
@@ -169,7 +172,7 @@ def menu_entries(bus):
 
 def main(argv):
     if len(argv) >= 3 and argv[1] == "serve":
-        return serve(argv[2])
+        return serve(argv[2], (argv[3] if len(argv) > 3 else "body").split(","))
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     command = argv[1] if len(argv) > 1 else ""
     if command == "props":

@@ -18,6 +18,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTreeView>
 
@@ -324,6 +325,75 @@ TEST(Shutdown, ExitButtonAndSessionEndSave)
     EXPECT_EQ(w.readFile("savedips.ini"), HostList::initialText() + "127.0.0.1\r\n127.0.0.1\r\n");
 }
 
+TEST(MainWindowErrorBox, WhileItIsOpenTheWindowTakesNoInput)
+{
+    closeMessageBoxes();
+    MainWindowFixture w;
+    TForm1 &f = w.form();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    const QByteArray list = f.hostList().text();
+    // No web server is set: the online list's error box.
+    f.Button3->click();
+    ASSERT_EQ(w.errors().count(), 1);
+    const QList<QMessageBox *> boxes = openMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), boxes[0]);
+    // The handler that showed it has returned: nothing waits in a loop of its own.
+    EXPECT_FALSE(f.isScanRunning());
+
+    // A click on "Add to list" and a key press in the memo, each delivered as the window
+    // system delivers it, reach nothing.
+    const auto clickAddToList = [&f] {
+        QTest::mouseClick(f.windowHandle(), Qt::LeftButton, {},
+                          f.Button4->mapTo(&f, f.Button4->rect().center()));
+    };
+    f.Memo1->setFocus();
+    clickAddToList();
+    QTest::keyClick(f.windowHandle(), Qt::Key_X);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.hostList().text(), list);
+
+    boxes[0]->button(QMessageBox::Ok)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeModalWidget(), nullptr, 2000);
+    clickAddToList();
+    EXPECT_EQ(f.hostList().text(), list + "127.0.0.1\r\n");
+}
+
+TEST(MainWindowKeyboard, TabLeavesTheHostListAsItLeavesEveryControl)
+{
+    MainWindowFixture w;
+    TForm1 &f = w.form();
+    f.show();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    const QByteArray list = f.hostList().text();
+    struct Case
+    {
+        QWidget *from;
+        Qt::KeyboardModifiers modifiers;
+        QWidget *to;
+    };
+    const Case cases[] = {
+        {f.Memo1, Qt::NoModifier, f.Button1},
+        {f.Memo1, Qt::ShiftModifier, f.TreeView1},
+        {f.TreeView1, Qt::NoModifier, f.Memo1},
+        {f.Button1, Qt::ShiftModifier, f.Memo1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.from->objectName().toStdString() + (c.modifiers ? " Shift+Tab" : " Tab"));
+        c.from->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(c.from->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, c.modifiers);
+        EXPECT_EQ(QApplication::focusWidget(), c.to)
+            << QApplication::focusWidget()->objectName().toStdString();
+    }
+    // The memo took no tab character.
+    EXPECT_EQ(f.hostList().text(), list);
+    EXPECT_FALSE(f.Memo1->toPlainText().contains(QLatin1Char('\t')));
+}
+
 TEST(MainWindowTray, HideArgumentTable)
 {
     struct Case
@@ -380,6 +450,9 @@ TEST(MainWindowAutostart, TickingWritesAndUntickingRemovesAndAStartRewrites)
     file.close();
     EXPECT_TRUE(text.contains("Exec=\"" + w.executablePath().toUtf8() + "\" hide")) << text.constData();
     EXPECT_TRUE(text.contains("Name=Plasko Server Checker"));
+    // Started by the session, it runs in the folder of its files.
+    EXPECT_TRUE(text.contains("\nPath=" + QDir(w.path(".")).canonicalPath().toUtf8() + "\n"))
+        << text.constData();
     f.CheckBox3->setChecked(false);
     EXPECT_FALSE(QFile::exists(entry));
     f.CheckBox3->setChecked(false);
@@ -734,6 +807,26 @@ TEST(Imports, OnlineListIsAppendedAfterTheWholeBody)
     f.Button3->click();
     QTRY_COMPARE_WITH_TIMEOUT(w.errors().count(), 1, 3000);
     EXPECT_EQ(f.hostList().text(), "ax1\r\nx2\r\nx3\r\n");
+}
+
+TEST(Imports, OnlineListBodyGoesInAsItIsLoneBreaksIncluded)
+{
+    // A lone LF or CR breaks no line: not in the list, not in the memo, not in the file.
+    FakeWebServer web;
+    web.setRoute("/list.txt", FakeWebServer::Response::ok("l1\nl2\rl3\r\n"));
+    MainWindowFixture::Setup setup;
+    setup.settings = settingsFor(web.serverAddress().toLatin1(), "autoupdate=0\r\n");
+    setup.savedHosts = QByteArray("base\r\n");
+    MainWindowFixture w(setup);
+    TForm1 &f = w.form();
+    f.Button3->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.hostList().text(), "base\r\nl1\nl2\rl3\r\n", 3000);
+    EXPECT_EQ(f.hostList().count(), 2);
+    // Two entries, and the empty line after the last break.
+    QTRY_COMPARE_WITH_TIMEOUT(f.Memo1->blockCount(), 3, 3000);
+    EXPECT_EQ(f.Memo1->document()->findBlockByNumber(1).text(), QString::fromUtf8("l1\u240Al2\u240Dl3"));
+    f.Button6->click();
+    EXPECT_EQ(w.readFile("savedips.ini"), "base\r\nl1\nl2\rl3\r\n");
 }
 
 TEST(Imports, OnlineListWithoutAServerSaysWhereToSetIt)

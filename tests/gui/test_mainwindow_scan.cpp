@@ -336,6 +336,49 @@ TEST(MainWindowScan, OneNodePerSenderPerRun)
     EXPECT_EQ(w.alerts().count(), 1);
 }
 
+TEST(MainWindowScan, AServersAnswerAfterADatagramFromItsAddressTakesThatNode)
+{
+    FakeGameServer first;
+    FakeGameServer late;
+    ASSERT_TRUE(first.listen());
+    ASSERT_TRUE(late.listen());
+    first.setReply(encodeStatusReply("First", "m", "l", 1, 2));
+    late.setReply(encodeStatusReply("Real Name", "Dogfight", "Canyon", 5, 16));
+    MainWindowFixture::Setup setup = withHosts({first.host()});
+    setup.intervals.clientCloseMs = 600000; // the client stays open between the runs
+    MainWindowFixture w(setup);
+    TForm1 &f = w.form();
+    ASSERT_TRUE(w.scan());
+    const quint16 client = f.IdUDPClient1->localPort();
+    ASSERT_NE(client, 0);
+
+    // The next run also queries the late server, from whose address a datagram arrives
+    // before its query: listed, and alerted, as any datagram is.
+    f.setHostList(HostList(first.host() + "\r\n" + late.host() + "\r\n"));
+    QSignalSpy finished(&f, &TForm1::scanFinished);
+    f.Button5->click();
+    ASSERT_TRUE(
+        late.sendDatagram(encodeStatusReply("Stray", "x", "y", 9, 9), QHostAddress::LocalHost, client));
+    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_EQ(late.received().size(), 1) << "the late server was not queried";
+
+    // Its answer took the stray's node: one node per address, with the answer's lines.
+    const QAbstractItemModel *tree = f.TreeView1->model();
+    ASSERT_EQ(tree->rowCount(), 2) << topLevelTexts(f.TreeView1).join(" | ").toStdString();
+    QStringList expected{first.address().toString() + ": First", late.address().toString() + ": Real Name"};
+    expected.sort();
+    EXPECT_EQ(topLevelTexts(f.TreeView1), expected);
+    // The stray came before the first server's answer: its node, now the answer's, is first.
+    const QModelIndex node = tree->index(0, 0);
+    ASSERT_EQ(node.data().toString(), late.address().toString() + ": Real Name");
+    EXPECT_EQ(tree->index(0, 0, node).data().toString(), "Gamemode: Dogfight");
+    EXPECT_EQ(tree->index(1, 0, node).data().toString(), "Level: Canyon");
+    EXPECT_EQ(tree->index(2, 0, node).data().toString(), "Players: 5/16");
+    // One alert for the new address, however its datagrams came.
+    EXPECT_EQ(w.alerts().count(), 2);
+    EXPECT_EQ(w.alerts().at(1).at(0).toString(), late.address().toString());
+}
+
 TEST(MainWindowScan, ARunEndsOnceEveryHostAnsweredAndTheClientStaysOpenForLateReplies)
 {
     Servers servers(3);

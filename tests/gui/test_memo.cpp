@@ -5,6 +5,7 @@
 #include "support/TestText.h"
 
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -80,17 +81,20 @@ TEST(HostListMemoWidget, AnAdditionJoinsTheEndAndANewListReplacesTheOld)
     EXPECT_EQ(shown(memo), "other\r\n");
 }
 
-// A user's edit after a programmatic fill is what the list holds, and a lone CR or LF (which
-// the memo shows as a line break) reads back as the memo shows it.
+// A user's edit after a programmatic fill is what the list holds. A lone CR or LF is part
+// of its entry: the memo shows it on the entry's line, and it reads back as it went in.
 TEST(HostListMemoWidget, EditsAndLoneBreaksReadBackFromTheMemo)
 {
     HostListMemo memo;
     memo.setHostList(HostList("a\rb\nc\r\n"));
-    EXPECT_EQ(memo.hostList().text(), "a\r\nb\r\nc\r\n");
+    EXPECT_EQ(memo.hostList().text(), "a\rb\nc\r\n");
+    EXPECT_EQ(memo.blockCount(), 2);
+    EXPECT_EQ(memo.document()->firstBlock().text(), QString::fromUtf8("a\u240Db\u240Ac"));
     HostList list = memo.hostList();
     list.appendHost("d");
     memo.setHostList(list);
     QTextCursor cursor(memo.document());
     cursor.insertText("x");
-    EXPECT_EQ(memo.hostList().text(), "xa\r\nb\r\nc\r\nd\r\n");
+    EXPECT_EQ(memo.hostList().text(), "xa\rb\nc\r\nd\r\n");
+    EXPECT_EQ(memo.hostList().count(), 2);
 }

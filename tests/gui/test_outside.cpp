@@ -298,6 +298,23 @@ TEST_F(RealProgram, SigtermSighupAndSigintSaveBothFilesAndEndNormally)
     }
 }
 
+TEST_F(RealProgram, ASignalWhoseSaveFailsEndsWithAFailureStatus)
+{
+    // The settings cannot be written (a folder has their name); the host list can.
+    const QString folder = path(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/pscsettings.ini"));
+    spill(folder + "/savedips.ini", "a.example\n");
+    auto process = start(folder);
+    ASSERT_TRUE(ready(*process, SIGTERM)) << process->readAllStandardError().constData();
+    ::kill(pid_t(process->processId()), SIGTERM);
+    ASSERT_TRUE(ended(*process));
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 1);
+    const QByteArray err = process->readAllStandardError();
+    EXPECT_TRUE(err.contains("pscsettings.ini. Is a directory")) << err.constData();
+    EXPECT_EQ(slurp(folder + "/savedips.ini"), "a.example\r\n");
+}
+
 // The update check answers from the event loop, so a signal that comes while it waits
 // for a silent web server ends the program at once, with both files saved.
 TEST_F(RealProgram, ASignalWhileTheUpdateCheckWaitsSavesAndEnds)
@@ -435,7 +452,8 @@ TEST_F(RealProgram, AFullDiskLeavesBothFilesWholeAndSaysWhy)
         GTEST_SKIP()
             << "this system allows no private user and mount namespace (unshare -rm), so no small disk";
     ASSERT_NE(status, 97) << "no tmpfs could be mounted: " << output.constData();
-    EXPECT_EQ(status, 0) << output.constData();
+    // Ended by SIGTERM with neither file saved: the status says so.
+    EXPECT_EQ(status, 1) << output.constData();
     EXPECT_TRUE(slurp(path("saved.ini")) == list) << slurp(path("saved.ini")).size() << " of " << list.size();
     EXPECT_EQ(slurp(path("settings-after.ini")), slurp(path("settings.ini")));
     const QByteArray err = slurp(path("stderr"));

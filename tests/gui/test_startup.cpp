@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <unistd.h>
 
 using gamescan::SingleInstance;
@@ -139,13 +141,64 @@ TEST(SingleInstance, AHolderThatNeverAnswersIsReportedNotWaitedForEver)
         << qPrintable(second.errorString());
 }
 
-TEST(SingleInstance, NoLockPossibleStillStarts)
+TEST(SingleInstance, EveryStartInAFolderSeesItsLockWhateverItsRuntimeFolder)
 {
+    // The lock lives in the working folder and names the holder's socket, so a start whose
+    // runtime folder differs (or that has none) still finds the instance and hands over.
     Folders f;
-    SingleInstance first(f.one, f.root.filePath(QStringLiteral("missing/runtime")));
-    EXPECT_EQ(first.claim({}), Claim::First);
-    SingleInstance none(f.one, QString());
-    EXPECT_EQ(none.claim({}), Claim::First);
+    const QString otherRuntime = f.root.filePath(QStringLiteral("other-runtime"));
+    QDir().mkpath(otherRuntime);
+    SingleInstance first(f.one, f.runtime);
+    ASSERT_EQ(first.claim({}), Claim::First);
+    EXPECT_TRUE(QFileInfo(f.one + QStringLiteral("/.gamescan.lock")).isFile());
+    EXPECT_EQ(first.lockPath(), f.one + QStringLiteral("/.gamescan.lock"));
+    QSignalSpy again(&first, &SingleInstance::startedAgain);
+    for (const QString &runtime : {otherRuntime, f.runtime, QString()}) {
+        SCOPED_TRACE(runtime.toStdString());
+        EXPECT_EQ(claimInThread(f.one, runtime, {QStringLiteral("hide")}), Claim::HandedOver);
+        ASSERT_EQ(again.count(), 1);
+        EXPECT_EQ(again.takeFirst().at(0).toStringList(), QStringList({QStringLiteral("hide")}));
+    }
+    // Nothing is made in the runtime folder but the socket.
+    EXPECT_FALSE(QFileInfo::exists(first.runtimeLockPath()));
+}
+
+TEST(SingleInstance, AFolderThatTakesNoLockUsesTheRuntimeFolderAsBefore)
+{
+    // A folder that is gone (or cannot be written): the lock goes beside the socket, and a
+    // later start with the same runtime folder still hands over; with no runtime folder
+    // either, the start goes on alone.
+    Folders f;
+    const QString gone = f.root.filePath(QStringLiteral("gone"));
+    SingleInstance first(gone, f.runtime);
+    ASSERT_EQ(first.claim({}), Claim::First);
+    EXPECT_TRUE(QFileInfo(first.runtimeLockPath()).isFile());
+    QSignalSpy again(&first, &SingleInstance::startedAgain);
+    EXPECT_EQ(claimInThread(gone, f.runtime, {}), Claim::HandedOver);
+    EXPECT_EQ(again.count(), 1);
+
+    SingleInstance alone(f.root.filePath(QStringLiteral("gone too")), QString());
+    EXPECT_EQ(alone.claim({}), Claim::First);
+    SingleInstance noRuntime(f.two, f.root.filePath(QStringLiteral("missing/runtime")));
+    EXPECT_EQ(noRuntime.claim({}), Claim::First);
+}
+
+TEST(SingleInstance, ALockFileWithNoHolderOnRecordIsTakenOverOnceOld)
+{
+    // A start killed as it made its lock leaves an empty file; the folder would be held for
+    // ever.
+    Folders f;
+    const QString lockPath = SingleInstance(f.one, f.runtime).lockPath();
+    QFile lock(lockPath);
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.close();
+    ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        lock.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    lock.close();
+    SingleInstance first(f.one, f.runtime);
+    ASSERT_EQ(first.claim({}, 3000), Claim::First) << qPrintable(first.errorString());
+    EXPECT_GT(QFileInfo(lockPath).size(), 0);
 }
 
 TEST(SingleInstance, APeerThatSendsTooMuchIsDroppedUnheard)
@@ -303,10 +356,15 @@ public:
         return path;
     }
 
-    QProcess *start(const QString &folder, const QStringList &arguments)
+    // environment: changes to the one all starts share.
+    QProcess *start(const QString &folder, const QStringList &arguments,
+                    const std::function<void(QProcessEnvironment &)> &environment = {})
     {
         auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(m_env);
+        QProcessEnvironment env = m_env;
+        if (environment)
+            environment(env);
+        process->setProcessEnvironment(env);
         process->setWorkingDirectory(folder);
         process->start(gamescan::test::builtProgram("gamescan"), arguments);
         m_started.push_back(std::move(process));
@@ -335,6 +393,8 @@ public:
         return process->waitForFinished(30000) && process->exitStatus() == QProcess::NormalExit &&
                process->exitCode() == 0;
     }
+
+    QString path(const QString &name) const { return m_root.filePath(name); }
 
 private:
     QTemporaryDir m_root;
@@ -372,4 +432,29 @@ TEST(SingleInstanceProcesses, OnePerFolderIndependentFoldersAndAKilledFirstDoesN
     QProcess *nextAgain = programs.start(one, {QStringLiteral("-style"), QStringLiteral("fusion")});
     EXPECT_TRUE(Programs::handsOver(nextAgain)) << nextAgain->readAllStandardError().constData();
     EXPECT_EQ(next->state(), QProcess::Running) << next->readAllStandardError().constData();
+}
+
+TEST(SingleInstanceProcesses, AStartWithAnotherRuntimeFolderOrNoneHandsOverInTheSameFolder)
+{
+    Programs programs;
+    const QString one = programs.folder(QStringLiteral("one"));
+    QProcess *first = programs.start(one, {QStringLiteral("hide")});
+    ASSERT_TRUE(programs.listening(one));
+
+    const QString otherRuntime = programs.path(QStringLiteral("other-runtime"));
+    ASSERT_TRUE(QDir().mkpath(otherRuntime));
+    QFile::setPermissions(otherRuntime,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const std::function<void(QProcessEnvironment &)> environments[] = {
+        [&](QProcessEnvironment &env) { env.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime); },
+        [](QProcessEnvironment &env) { env.remove(QStringLiteral("XDG_RUNTIME_DIR")); },
+    };
+    for (const auto &environment : environments) {
+        QProcess *again = programs.start(one, {QStringLiteral("hide")}, environment);
+        EXPECT_TRUE(Programs::handsOver(again)) << again->readAllStandardError().constData();
+        EXPECT_EQ(first->state(), QProcess::Running) << first->readAllStandardError().constData();
+    }
+    // The other runtime folder got nothing: no socket, no lock of a second instance.
+    EXPECT_TRUE(
+        QDir(otherRuntime).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
