@@ -6,15 +6,17 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QTreeView>
 
 using namespace gamescan;
 
-ScanRunView::ScanRunView(QLabel *label, QProgressBar *bar, ServerTreeModel *servers, TrayIcon *tray,
-                         QObject *parent)
+ScanRunView::ScanRunView(QLabel *label, QProgressBar *bar, QTreeView *tree, ServerTreeModel *servers,
+                         TrayIcon *tray, QObject *parent)
     : QObject(parent)
     , m_label(label)
     , m_bar(bar)
     , m_servers(servers)
+    , m_treeCells(tree)
     , m_tray(tray)
     // Sizing the label and the bar's immediate repaint cost more than a query itself, and
     // only the last host of a turn is ever painted: a few repaints a second show the same.
@@ -35,6 +37,9 @@ void ScanRunView::begin()
     m_pendingServers.clear();
     m_serverRows.clear();
     m_servers->clear();
+    // A screen reader that reads the tree after each scan would otherwise keep a cell
+    // interface per row and scan for good (see AccessibleCells).
+    m_treeCells.releaseStale();
     m_playerWatch.beginRun();
     m_running = true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AccessibleCells.h"
 #include "app/Throttle.h"
 #include "scan/PlayerWatch.h"
 #include "scan/StatusProtocol.h"
@@ -11,6 +12,7 @@
 
 class QLabel;
 class QProgressBar;
+class QTreeView;
 class ServerTreeModel;
 class TrayIcon;
 
@@ -25,10 +27,11 @@ public:
     static constexpr int kProgressIntervalMs = 40;
     static constexpr int kTreeInsertIntervalMs = 100;
 
-    ScanRunView(QLabel *label, QProgressBar *bar, ServerTreeModel *servers, TrayIcon *tray,
+    ScanRunView(QLabel *label, QProgressBar *bar, QTreeView *tree, ServerTreeModel *servers, TrayIcon *tray,
                 QObject *parent = nullptr);
 
-    // A run begins: the tree empties. Progress shows from here to end().
+    // A run begins: the tree empties, and the accessibility interfaces made for its rows
+    // go with them. Progress shows from here to end().
     void begin();
     // The bar's full length, once the run knows its list.
     void setHostCount(int count);
@@ -56,6 +59,7 @@ private:
     QLabel *m_label;
     QProgressBar *m_bar;
     ServerTreeModel *m_servers;
+    AccessibleCells m_treeCells;
     TrayIcon *m_tray;
     gamescan::PlayerWatch m_playerWatch;
     bool m_running = false;

@@ -40,7 +40,7 @@ TForm1::TForm1(Options options, QWidget *parent)
     buildLayout();
     m_engine = new ScanEngine(IdUDPClient1, this);
     m_engine->setReplyWindow(m_options.intervals.replyWindowMs);
-    m_run = new ScanRunView(Label1, ProgressBar1, m_servers, CoolTrayIcon1, this);
+    m_run = new ScanRunView(Label1, ProgressBar1, TreeView1, m_servers, CoolTrayIcon1, this);
 
     // In the order a new settings file lists them.
     m_settings = {
