@@ -2,13 +2,12 @@
 
 #include "common/Error.h"
 #include "common/WholeFile.h"
+#include "notify/AlertPlayer.h"
 
-#include <QAudioOutput>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QUrl>
 
 namespace gamescan {
 
@@ -47,16 +46,9 @@ void provideSoundFile(const QString &path)
 
 AlertSound::AlertSound(QObject *parent)
     : QObject(parent)
+    , m_player(new AlertPlayer(this))
 {
-    // The ffmpeg backend of Qt 6.4 crashes on MP3 files. The one place the backend is
-    // chosen: the choice only counts before the first media object exists, which this
-    // is in the program and in the tests.
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "gstreamer");
-    m_player = new QMediaPlayer(this);
-    m_output = new QAudioOutput(this);
-    m_player->setAudioOutput(m_output);
-    connect(m_player, &QMediaPlayer::errorOccurred, this, &AlertSound::onPlayerError);
+    connect(m_player, &AlertPlayer::failed, this, &AlertSound::onPlayerFailed);
 }
 
 void AlertSound::setFileName(const QString &path)
@@ -103,32 +95,25 @@ void AlertSound::play()
 
     const QString path = info.absoluteFilePath();
     if (path == m_openedPath) {
-        // The clip that is open starts again from its beginning. Building the media
-        // pipeline anew for every alert blocks this thread for milliseconds each, and
-        // new sources in quick succession can deadlock the GStreamer backend.
-        m_player->stop();
-        m_player->play();
+        // The clip that is open starts again from its beginning.
+        m_player->restart();
         m_started.start();
         return;
     }
-    close();
     m_openedPath = path;
-    m_player->setSource(QUrl::fromLocalFile(path));
-    m_player->play();
+    m_player->open(path);
     m_started.start();
 }
 
 void AlertSound::close()
 {
     m_openedPath.clear();
-    m_player->stop();
-    // Clearing the source makes the player really reopen a file of the same name.
-    m_player->setSource(QUrl());
+    m_player->close();
 }
 
-QMediaPlayer::PlaybackState AlertSound::playbackState() const
+bool AlertSound::isPlaying() const
 {
-    return m_player->playbackState();
+    return m_player->isPlaying();
 }
 
 qint64 AlertSound::position() const
@@ -146,13 +131,11 @@ void AlertSound::reportOnce(const QString &message)
         this, [this, message] { Q_EMIT openFailed(message); }, Qt::QueuedConnection);
 }
 
-void AlertSound::onPlayerError(QMediaPlayer::Error error, const QString &errorString)
+void AlertSound::onPlayerFailed(const QString &message)
 {
-    if (error == QMediaPlayer::NoError)
-        return;
     // Opened anew at the next alert, which may find a mended file.
     m_openedPath.clear();
-    reportOnce(errorString.isEmpty() ? QStringLiteral("Unknown error code") : errorString);
+    reportOnce(message);
 }
 
 } // namespace gamescan

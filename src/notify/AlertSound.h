@@ -1,13 +1,12 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QMediaPlayer>
 #include <QObject>
 #include <QString>
 
-class QAudioOutput;
-
 namespace gamescan {
+
+class AlertPlayer;
 
 // The sound file beside the executable: <executableDir>/pwc.mp3.
 QString soundFilePath(const QString &executableDir);
@@ -35,7 +34,8 @@ public:
 
     void play();
 
-    QMediaPlayer::PlaybackState playbackState() const;
+    bool isPlaying() const;
+    // Milliseconds into the clip.
     qint64 position() const;
 
 Q_SIGNALS:
@@ -47,10 +47,9 @@ private:
 
     void close();
     void reportOnce(const QString &message);
-    void onPlayerError(QMediaPlayer::Error error, const QString &errorString);
+    void onPlayerFailed(const QString &message);
 
-    QMediaPlayer *m_player;
-    QAudioOutput *m_output;
+    AlertPlayer *m_player;
     QString m_fileName;
     // The file the player holds open and that played without error, if any.
     QString m_openedPath;

@@ -165,7 +165,7 @@ protected:
 
     bool waitForPlaying(int ms = 5000)
     {
-        return QTest::qWaitFor([&] { return sound.playbackState() == QMediaPlayer::PlayingState; }, ms);
+        return QTest::qWaitFor([&] { return sound.isPlaying(); }, ms);
     }
 
     QTemporaryDir dir;

@@ -1,0 +1,18 @@
+# gamescan_version_resource(TARGET DESCRIPTION [ICON FILE])
+# On Windows, gives the program TARGET a version resource (what Explorer's properties
+# show: DESCRIPTION, the project's version) and, with ICON, its icon; elsewhere nothing.
+function(gamescan_version_resource target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "ICON" "")
+  set(GAMESCAN_RC_NAME ${target})
+  set(GAMESCAN_RC_DESCRIPTION "${description}")
+  set(GAMESCAN_RC_ICON)
+  if(arg_ICON)
+    set(GAMESCAN_RC_ICON "${PROJECT_SOURCE_DIR}/${arg_ICON}")
+  endif()
+  set(rc ${PROJECT_BINARY_DIR}/generated/${target}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
