@@ -13,10 +13,9 @@
 
 #include <iterator>
 #include <ostream>
+#include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "support/SystemSupport.h"
 #include "support/TestText.h"
 
 using namespace gamescan;
@@ -543,7 +542,7 @@ TEST_F(HostListFileTest, FailedReadNamesTheFullPathAndLeavesTheList)
 
 TEST_F(HostListFileTest, UnreadableFileIsAnOpenError)
 {
-    if (geteuid() == 0)
+    if (runsAsRoot())
         GTEST_SKIP() << "permission bits do not stop root";
     writeRaw(QStringLiteral("savedips.ini"), "h\r\n");
     const QString file = path(QStringLiteral("savedips.ini"));
@@ -558,8 +557,6 @@ TEST_F(HostListFileTest, OnlyRegularFilesOfBoundedSizeAreRead)
 {
     // Each of these once hung the start-up (a pipe without a writer) or read until memory
     // ran out (/dev/zero); now each is refused at once with the path and the reason.
-    ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("fifo"))).constData(), 0600), 0);
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path(QStringLiteral("zero"))));
     {
         QFile big(path(QStringLiteral("big")));
         ASSERT_TRUE(big.open(QIODevice::WriteOnly));
@@ -570,12 +567,16 @@ TEST_F(HostListFileTest, OnlyRegularFilesOfBoundedSizeAreRead)
         QString file;
         const char *reason;
     };
-    const Case cases[] = {
-        {path(QStringLiteral("fifo")), "It is a pipe, not a regular file"},
-        {path(QStringLiteral("zero")), "It is a device, not a regular file"},
-        {QStringLiteral("/dev/null"), "It is a device, not a regular file"},
+    std::vector<Case> cases = {
         {path(QStringLiteral("big")), "File too large (more than 268435456 bytes)"},
     };
+    // Pipes and devices in the file system, where the system has them.
+    if (makeNamedPipe(path(QStringLiteral("fifo"))).isEmpty()) {
+        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path(QStringLiteral("zero"))));
+        cases.push_back({path(QStringLiteral("fifo")), "It is a pipe, not a regular file"});
+        cases.push_back({path(QStringLiteral("zero")), "It is a device, not a regular file"});
+        cases.push_back({QStringLiteral("/dev/null"), "It is a device, not a regular file"});
+    }
     for (const Case &c : cases) {
         EXPECT_EQ(errorOf([&] { readWholeFile(c.file); }), message("Cannot open file", c.file, c.reason));
         HostList list;
@@ -590,7 +591,9 @@ TEST_F(HostListFileTest, OnlyRegularFilesOfBoundedSizeAreRead)
     EXPECT_EQ(readRegularFile(path(QStringLiteral("small")), &reason, 6), QByteArray("a\r\nb\r\n"));
     EXPECT_EQ(readRegularFile(path(QStringLiteral("small")), &reason, 5), std::nullopt);
     EXPECT_EQ(reason, QStringLiteral("File too large (more than 5 bytes)"));
-    EXPECT_TRUE(readWholeFile(QStringLiteral("/proc/self/status")).contains("Pid:"));
+    if (QFileInfo::exists(QStringLiteral("/proc/self/status"))) {
+        EXPECT_TRUE(readWholeFile(QStringLiteral("/proc/self/status")).contains("Pid:"));
+    }
 }
 
 TEST_F(HostListFileTest, SaveReplacesTheFileWholeKeepingItsModeAndLinks)

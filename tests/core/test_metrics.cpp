@@ -4,6 +4,7 @@
 #include "query/MetricsServer.h"
 #include "query/PlayerTracker.h"
 
+#include "support/SystemSupport.h"
 #include "support/TestText.h"
 
 #include <QElapsedTimer>
@@ -19,10 +20,6 @@
 
 #include <memory>
 #include <optional>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace gamescan;
 using gamescan::test::B;
@@ -640,21 +637,12 @@ namespace {
 // stays with the sender.
 bool openSmallWindow(QTcpSocket &socket, quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int size = 16 * 1024;
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
-        if (fd >= 0)
-            ::close(fd);
+    const qintptr descriptor = gamescan::test::connectWithReceiveBuffer(port, 16 * 1024);
+    if (descriptor < 0)
         return false;
-    }
     // Reads no more than a slow reader's piece into its own buffer either.
     socket.setReadBufferSize(256 * 1024);
-    return socket.setSocketDescriptor(fd);
+    return socket.setSocketDescriptor(descriptor);
 }
 
 } // namespace

@@ -23,14 +23,13 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include "support/SystemSupport.h"
 #include "support/TestText.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
-
-#include <sys/stat.h>
 
 using namespace gamescan;
 using gamescan::test::FakeGameServer;
@@ -727,7 +726,7 @@ TEST_F(QueryTest, InputsWithNoHostOrThatAreNoFileEndWithStatusTwo)
     const QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString fifo = dir.filePath(QStringLiteral("fifo"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const bool hasFifo = gamescan::test::makeNamedPipe(fifo).isEmpty();
     const QString empty = dir.filePath(QStringLiteral("empty.ini"));
     const QString blanks = dir.filePath(QStringLiteral("blanks.ini"));
     {
@@ -743,23 +742,29 @@ TEST_F(QueryTest, InputsWithNoHostOrThatAreNoFileEndWithStatusTwo)
         QString standardInput; // a file to read standard input from
         QByteArray message;
     };
-    const QList<Case> cases{
-        {{QStringLiteral("-f"), QStringLiteral("/dev/null")}, {}, "no host to query\n"},
+    QList<Case> cases{
         {{QStringLiteral("-f"), empty}, {}, "no host to query\n"},
         {{QStringLiteral("-f"), blanks, QStringLiteral(" ")}, {}, "no host to query\n"},
-        {{QStringLiteral("-f"), QStringLiteral("-")}, QStringLiteral("/dev/null"), "no host to query\n"},
+        {{QStringLiteral("-f"), QStringLiteral("-")}, empty, "no host to query\n"},
         {{QStringLiteral("   ")}, {}, "no host to query\n"},
-        // Once a hang and an abort: refused at once, naming the path.
-        {{QStringLiteral("-f"), fifo, host(s)},
-         {},
-         "Cannot open file \"" + fifo.toUtf8() + "\". It is a pipe, not a regular file\n"},
-        {{QStringLiteral("-f"), QStringLiteral("/dev/zero"), host(s)},
-         {},
-         "Cannot open file \"/dev/zero\". It is a device, not a regular file\n"},
-        {{QStringLiteral("-f"), QStringLiteral("-"), host(s)},
-         QStringLiteral("/dev/zero"),
-         "standard input holds more than 268435456 bytes\n"},
     };
+    // Pipes and devices in the file system, where the system has them.
+    if (hasFifo) {
+        cases.append({
+            {{QStringLiteral("-f"), QStringLiteral("/dev/null")}, {}, "no host to query\n"},
+            {{QStringLiteral("-f"), QStringLiteral("-")}, QStringLiteral("/dev/null"), "no host to query\n"},
+            // Once a hang and an abort: refused at once, naming the path.
+            {{QStringLiteral("-f"), fifo, host(s)},
+             {},
+             "Cannot open file \"" + fifo.toUtf8() + "\". It is a pipe, not a regular file\n"},
+            {{QStringLiteral("-f"), QStringLiteral("/dev/zero"), host(s)},
+             {},
+             "Cannot open file \"/dev/zero\". It is a device, not a regular file\n"},
+            {{QStringLiteral("-f"), QStringLiteral("-"), host(s)},
+             QStringLiteral("/dev/zero"),
+             "standard input holds more than 268435456 bytes\n"},
+        });
+    }
     for (const Case &c : cases) {
         QProcess process;
         if (!c.standardInput.isEmpty())

@@ -130,7 +130,8 @@ TEST(UdpClient, QueryGoesOutExactlyAndTheReplyComesBackDecoded)
     EXPECT_EQ(server->received().at(0).bytes.toHex(' '), QByteArray("02 00 00 20 00 00 00 00 00"));
     EXPECT_EQ(server->received().at(0).senderPort, client.localPort());
 
-    ASSERT_TRUE(received.wait(5000));
+    // The reply may have come while the server's record of the query was awaited.
+    ASSERT_TRUE(!received.isEmpty() || received.wait(5000));
     const auto bytes = received.at(0).at(0).toByteArray();
     const auto sender = received.at(0).at(1).value<QHostAddress>();
     EXPECT_EQ(received.at(0).at(2).toUInt(), kStatusPort);

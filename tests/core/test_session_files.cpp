@@ -2,6 +2,7 @@
 #include "common/Error.h"
 #include "settings/SessionFiles.h"
 
+#include "support/SystemSupport.h"
 #include "support/TestText.h"
 
 #include <QDir>
@@ -11,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace gamescan;
 using namespace gamescan::test;
@@ -129,7 +132,8 @@ TEST_F(SessionFilesTest, EachFileIsTriedWhenTheOtherFails)
 TEST_F(SessionFilesTest, AListThatFailedToLoadNeverReplacesItsFile)
 {
     // A pipe cannot be loaded (and once held the start-up for ever).
-    ASSERT_EQ(::mkfifo(QFile::encodeName(path("savedips.ini")).constData(), 0600), 0);
+    if (const QString why = makeNamedPipe(path("savedips.ini")); !why.isEmpty())
+        GTEST_SKIP() << qPrintable(why);
     SessionFiles files;
     HostList list(HostList::initialText());
     try {
@@ -146,9 +150,7 @@ TEST_F(SessionFilesTest, AListThatFailedToLoadNeverReplacesItsFile)
     // Every save writes the settings and leaves the file alone, as long as it is there.
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(saveError(files, list), "<saved>");
-        struct stat info = {};
-        ASSERT_EQ(::lstat(QFile::encodeName(path("savedips.ini")).constData(), &info), 0);
-        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        EXPECT_TRUE(isNamedPipe(path("savedips.ini")));
         EXPECT_EQ(readAll(path("pscsettings.ini")), kSettingsText);
     }
 
@@ -174,6 +176,9 @@ TEST_F(SessionFilesTest, AFolderInThePlaceOfTheListLoadsNothingAndIsNoReasonToKe
 
 TEST_F(SessionFilesTest, BothFilesKeepTheirModeAndOwnerExactly)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "POSIX file modes and owners: Windows has neither";
+#else
     // QSaveFile alone adds the owner's write bit, which a read-only file saved by root
     // would keep. Without root, a read-only file is not saved over at all.
     const bool root = ::geteuid() == 0;
@@ -218,4 +223,5 @@ TEST_F(SessionFilesTest, BothFilesKeepTheirModeAndOwnerExactly)
     EXPECT_EQ(info.st_uid, 65534u);
     EXPECT_EQ(info.st_gid, 65534u);
     EXPECT_EQ(info.st_mode & 07777, 0444u);
+#endif
 }

@@ -4,6 +4,7 @@
 #include "support/FakeGameServer.h"
 #include "support/FakeWebServer.h"
 #include "support/MainWindowFixture.h"
+#include "support/SystemSupport.h"
 
 #include "hostlist/HostListFile.h"
 #include "scan/StatusProtocol.h"
@@ -16,14 +17,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -44,13 +40,6 @@ MainWindowFixture::Setup withHosts(const QByteArray &text)
     return setup;
 }
 
-long maxRssKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 // Sends datagrams from its own thread, so that the window's thread only receives.
 class FloodSender
 {
@@ -59,30 +48,20 @@ public:
     {
         m_thread = std::thread([=] {
             const QByteArray reply = encodeStatusReply("Flood", "m", "l", 1, 2);
-            std::vector<int> sockets;
+            std::vector<std::unique_ptr<QUdpSocket>> sockets;
             for (const QHostAddress &a : from) {
-                const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-                sockaddr_in local{};
-                local.sin_family = AF_INET;
-                local.sin_addr.s_addr = htonl(a.toIPv4Address());
-                if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0)
-                    sockets.push_back(fd);
+                auto socket = std::make_unique<QUdpSocket>();
+                if (socket->bind(a, 0))
+                    sockets.push_back(std::move(socket));
             }
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(toPort);
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             for (int i = 0; i < perAddress; ++i) {
-                for (int fd : sockets) {
-                    if (::sendto(fd, reply.constData(), size_t(reply.size()), 0,
-                                 reinterpret_cast<sockaddr *>(&to), sizeof to) > 0)
+                for (const auto &socket : sockets) {
+                    if (socket->writeDatagram(reply, QHostAddress::LocalHost, toPort) > 0)
                         ++sent;
                 }
                 if (i % 64 == 63)
                     std::this_thread::yield();
             }
-            for (int fd : sockets)
-                ::close(fd);
             done = true;
         });
     }
@@ -144,7 +123,7 @@ TEST(Faults, AFloodOfDatagramsListsEachSenderOnceAndTheWindowKeepsResponding)
     QList<QHostAddress> senders;
     for (int i = 0; i < 4; ++i)
         senders << FakeGameServer::randomLoopbackAddress();
-    const long rssBefore = maxRssKiB();
+    const long rssBefore = gamescan::test::peakMemoryKiB();
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
@@ -164,7 +143,7 @@ TEST(Faults, AFloodOfDatagramsListsEachSenderOnceAndTheWindowKeepsResponding)
     // far more than this. AddressSanitizer keeps freed memory in quarantine, so the figure
     // means nothing there.
 #ifndef __SANITIZE_ADDRESS__
-    EXPECT_LT(maxRssKiB() - rssBefore, 48 * 1024);
+    EXPECT_LT(gamescan::test::peakMemoryKiB() - rssBefore, 48 * 1024);
 #else
     (void)rssBefore;
 #endif

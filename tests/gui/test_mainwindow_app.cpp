@@ -3,6 +3,7 @@
 #include "support/FakeGameServer.h"
 #include "support/FakeWebServer.h"
 #include "support/MainWindowFixture.h"
+#include "support/SystemSupport.h"
 
 #include "scan/StatusProtocol.h"
 #include "scan/UdpClient.h"
@@ -24,12 +25,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 using namespace gamescan;
 using gamescan::test::FakeGameServer;
 using gamescan::test::FakeWebServer;
+using gamescan::test::isNamedPipe;
 using gamescan::test::MainWindowFixture;
+using gamescan::test::makeNamedPipe;
 
 namespace {
 
@@ -175,7 +176,8 @@ TEST(MainWindowStartUp, AHostListFileThatCannotBeLoadedIsNeverReplaced)
     MainWindowFixture::Setup setup;
     setup.settings = "[settings]\r\nautoupdate=0\r\n";
     MainWindowFixture w(setup, false);
-    ASSERT_EQ(::mkfifo(QFile::encodeName(w.path("savedips.ini")).constData(), 0600), 0);
+    if (const QString why = makeNamedPipe(w.path("savedips.ini")); !why.isEmpty())
+        GTEST_SKIP() << qPrintable(why);
     w.start();
     ASSERT_EQ(w.errors().count(), 1);
     EXPECT_EQ(w.errors().at(0).at(0).toString(), "Cannot open file \"" + w.path("savedips.ini") +
@@ -190,9 +192,7 @@ TEST(MainWindowStartUp, AHostListFileThatCannotBeLoadedIsNeverReplaced)
     EXPECT_FALSE(QFileInfo(w.path("savedips.ini")).isFile());
     ASSERT_TRUE(f.close());
     EXPECT_EQ(w.errors().count(), 1);
-    struct stat info = {};
-    ASSERT_EQ(::lstat(QFile::encodeName(w.path("savedips.ini")).constData(), &info), 0);
-    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(isNamedPipe(w.path("savedips.ini")));
     EXPECT_TRUE(w.readFile("pscsettings.ini").contains("autocheck=1"));
 
     // Once the user has moved the file away, the list takes its place.
@@ -209,8 +209,10 @@ TEST(MainWindowStartUp, PipesInPlaceOfTheSettingsOrAnImportHoldNothing)
     MainWindowFixture::Setup setup;
     setup.savedHosts = QByteArray("a\r\n");
     MainWindowFixture w(setup, false);
-    ASSERT_EQ(::mkfifo(QFile::encodeName(w.path("pscsettings.ini")).constData(), 0600), 0);
-    ASSERT_EQ(::mkfifo(QFile::encodeName(w.path("import.txt")).constData(), 0600), 0);
+    for (const char *name : {"pscsettings.ini", "import.txt"}) {
+        if (const QString why = makeNamedPipe(w.path(name)); !why.isEmpty())
+            GTEST_SKIP() << qPrintable(why);
+    }
     w.setup().chooseImportFile = [&](const QString &) { return w.path("import.txt"); };
     w.start();
     TForm1 &f = w.form();

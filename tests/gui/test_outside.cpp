@@ -9,6 +9,7 @@
 #include "settings/ProfileFile.h"
 
 #include "support/FakeWebServer.h"
+#include "support/SystemSupport.h"
 #include "support/TestText.h"
 
 #include <QDir>
@@ -20,14 +21,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -52,21 +50,11 @@ void spill(const QString &path, const QByteArray &bytes)
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
-// Whether the process has a handler for the signal: its start-up has reached the point
-// from which the signal saves.
-bool catches(qint64 pid, int signal)
-{
-    const QByteArray status = slurp(QStringLiteral("/proc/%1/status").arg(pid));
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("SigCgt:\\s*([0-9a-f]+)")).match(QString::fromLatin1(status));
-    return m.hasMatch() && (m.captured(1).toULongLong(nullptr, 16) >> (signal - 1)) & 1;
-}
-
+// What a link of /proc points to; a link that names no file ("socket:[123]") comes back
+// made absolute, so it is matched at its end.
 QString linkTarget(const QString &path)
 {
-    char target[4096];
-    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
-    return n > 0 ? QFile::decodeName(QByteArray(target, n)) : QString();
+    return QFileInfo(path).symLinkTarget();
 }
 
 // How many UDP sockets the process holds.
@@ -86,7 +74,7 @@ int udpSockets(qint64 pid)
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
     for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("^socket:\\[(\\d+)\\]$")).match(linkTarget(fds.filePath(fd)));
+            QRegularExpression(QStringLiteral("/socket:\\[(\\d+)\\]$")).match(linkTarget(fds.filePath(fd)));
         if (m.hasMatch() && udp.contains(m.captured(1)))
             ++held;
     }
@@ -114,9 +102,9 @@ qint64 newFileOpen(qint64 pid)
             name.endsWith(QLatin1String("/savedips.ini")) ||
             name.endsWith(QLatin1String("/pscsettings.ini")) || name.endsWith(QLatin1String(".lock")))
             continue;
-        struct stat info = {};
-        if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &info) == 0)
-            return info.st_size;
+        const QFileInfo file(fds.filePath(fd));
+        if (file.exists())
+            return file.size();
     }
     return -1;
 }
@@ -149,12 +137,13 @@ protected:
     }
 
     // Waits until the program handles the signal; false when it ended or never did.
-    static bool ready(QProcess &process, int signal)
+    static bool ready(QProcess &process, Signal signal)
     {
         return process.waitForStarted(10000) &&
                QTest::qWaitFor(
                    [&] {
-                       return process.state() != QProcess::Running || catches(process.processId(), signal);
+                       return process.state() != QProcess::Running ||
+                              catchesSignal(process.processId(), signal);
                    },
                    30000) &&
                process.state() == QProcess::Running;
@@ -232,6 +221,7 @@ TEST(CommandLine, HelpPrintsTheUsageWithoutADisplayAndTouchesNoFile)
 // when its start-up and its first turns of the event loop are done.
 TEST_F(RealProgram, QtMultimediaChatterOnlyWhereTheUserAsksForIt)
 {
+    SKIP_WITHOUT_POSIX_SIGNALS();
     const auto run = [&](const QString &folder, const std::optional<QString> &rules) {
         EXPECT_TRUE(QDir().mkpath(folder));
         spill(folder + "/pscsettings.ini", kSettings);
@@ -249,14 +239,14 @@ TEST_F(RealProgram, QtMultimediaChatterOnlyWhereTheUserAsksForIt)
         first.setProcessEnvironment(env);
         first.setWorkingDirectory(folder);
         first.start(builtProgram("gamescan"), {QStringLiteral("hide")});
-        EXPECT_TRUE(ready(first, SIGTERM));
+        EXPECT_TRUE(ready(first, Signal::Term));
         QProcess second;
         second.setProcessEnvironment(env);
         second.setWorkingDirectory(folder);
         second.start(builtProgram("gamescan"), {QStringLiteral("hide")});
         EXPECT_TRUE(second.waitForFinished(60000));
         EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().constData();
-        ::kill(pid_t(first.processId()), SIGTERM);
+        sendSignal(first.processId(), Signal::Term);
         EXPECT_TRUE(ended(first));
         return first.readAllStandardError();
     };
@@ -273,40 +263,44 @@ TEST_F(RealProgram, QtMultimediaChatterOnlyWhereTheUserAsksForIt)
 
 TEST_F(RealProgram, SigtermSighupAndSigintSaveBothFilesAndEndNormally)
 {
+    SKIP_WITHOUT_POSIX_SIGNALS();
     {
         // The count below sees sockets where there are some.
         QUdpSocket own;
         ASSERT_TRUE(own.bind(QHostAddress::LocalHost, 0));
         ASSERT_GE(udpSockets(QCoreApplication::applicationPid()), 1);
     }
-    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        const QString folder = path(QStringLiteral("run-%1").arg(signal));
+    for (const Signal signal : kStopSignals) {
+        const QString folder = path(QLatin1String(signalName(signal)));
         ASSERT_TRUE(QDir().mkpath(folder));
         spill(folder + "/pscsettings.ini", kSettings);
         spill(folder + "/savedips.ini", "a.example\nb.example\n");
         auto process = start(folder);
-        ASSERT_TRUE(ready(*process, signal)) << signal << process->readAllStandardError().constData();
+        ASSERT_TRUE(ready(*process, signal))
+            << signalName(signal) << process->readAllStandardError().constData();
         // Before any scan the program holds no UDP socket that anyone could send to.
-        EXPECT_EQ(udpSockets(process->processId()), 0) << signal;
+        EXPECT_EQ(udpSockets(process->processId()), 0) << signalName(signal);
 
-        ::kill(pid_t(process->processId()), signal);
-        ASSERT_TRUE(ended(*process)) << signal;
-        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << signal;
-        EXPECT_EQ(process->exitCode(), 0) << signal << process->readAllStandardError().constData();
-        EXPECT_EQ(slurp(folder + "/savedips.ini"), "a.example\r\nb.example\r\n") << signal;
-        EXPECT_EQ(slurp(folder + "/pscsettings.ini"), kSavedSettings) << signal;
+        sendSignal(process->processId(), signal);
+        ASSERT_TRUE(ended(*process)) << signalName(signal);
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << signalName(signal);
+        EXPECT_EQ(process->exitCode(), 0)
+            << signalName(signal) << process->readAllStandardError().constData();
+        EXPECT_EQ(slurp(folder + "/savedips.ini"), "a.example\r\nb.example\r\n") << signalName(signal);
+        EXPECT_EQ(slurp(folder + "/pscsettings.ini"), kSavedSettings) << signalName(signal);
     }
 }
 
 TEST_F(RealProgram, ASignalWhoseSaveFailsEndsWithAFailureStatus)
 {
+    SKIP_WITHOUT_POSIX_SIGNALS();
     // The settings cannot be written (a folder has their name); the host list can.
     const QString folder = path(QStringLiteral("run"));
     ASSERT_TRUE(QDir().mkpath(folder + "/pscsettings.ini"));
     spill(folder + "/savedips.ini", "a.example\n");
     auto process = start(folder);
-    ASSERT_TRUE(ready(*process, SIGTERM)) << process->readAllStandardError().constData();
-    ::kill(pid_t(process->processId()), SIGTERM);
+    ASSERT_TRUE(ready(*process, Signal::Term)) << process->readAllStandardError().constData();
+    sendSignal(process->processId(), Signal::Term);
     ASSERT_TRUE(ended(*process));
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 1);
@@ -319,6 +313,7 @@ TEST_F(RealProgram, ASignalWhoseSaveFailsEndsWithAFailureStatus)
 // for a silent web server ends the program at once, with both files saved.
 TEST_F(RealProgram, ASignalWhileTheUpdateCheckWaitsSavesAndEnds)
 {
+    SKIP_WITHOUT_POSIX_SIGNALS();
     FakeWebServer web;
     web.setRoute("/update.php",
                  FakeWebServer::Response::ok("104").withMode(FakeWebServer::Mode::NeverAnswer));
@@ -327,9 +322,9 @@ TEST_F(RealProgram, ASignalWhileTheUpdateCheckWaitsSavesAndEnds)
     spill(path("pscsettings.ini"), settings);
     spill(path("savedips.ini"), "a.example\nb.example\n");
     auto process = start(dir.path());
-    ASSERT_TRUE(ready(*process, SIGTERM)) << process->readAllStandardError().constData();
+    ASSERT_TRUE(ready(*process, Signal::Term)) << process->readAllStandardError().constData();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !web.requests().isEmpty(); }, 30000));
-    ::kill(pid_t(process->processId()), SIGTERM);
+    sendSignal(process->processId(), Signal::Term);
     ASSERT_TRUE(ended(*process));
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().constData();
@@ -340,14 +335,15 @@ TEST_F(RealProgram, ASignalWhileTheUpdateCheckWaitsSavesAndEnds)
 
 TEST_F(RealProgram, SignalsDuringALargeSaveDoNotCutIt)
 {
+    SKIP_WITHOUT_POSIX_SIGNALS();
     const QByteArray list = lfList(400000); // about 11 MB
     QByteArray saved = list;
     saved.replace("\n", "\r\n");
     spill(path("savedips.ini"), list);
     auto process = start(dir.path());
-    ASSERT_TRUE(ready(*process, SIGTERM));
+    ASSERT_TRUE(ready(*process, Signal::Term));
     for (int i = 0; i < 5; ++i)
-        ::kill(pid_t(process->processId()), i % 2 ? SIGINT : SIGTERM);
+        sendSignal(process->processId(), i % 2 ? Signal::Int : Signal::Term);
     ASSERT_TRUE(ended(*process));
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     const QByteArray after = slurp(path("savedips.ini"));
@@ -357,6 +353,7 @@ TEST_F(RealProgram, SignalsDuringALargeSaveDoNotCutIt)
 
 TEST_F(RealProgram, AKillDuringASaveLeavesTheOldFileOrTheNewOneNeverACut)
 {
+    SKIP_WITHOUT_POSIX_SIGNALS();
     const QByteArray list = lfList(400000);
     QByteArray saved = list;
     saved.replace("\n", "\r\n");
@@ -367,9 +364,9 @@ TEST_F(RealProgram, AKillDuringASaveLeavesTheOldFileOrTheNewOneNeverACut)
         spill(path("savedips.ini"), list);
         spill(path("pscsettings.ini"), kSettings);
         auto process = start(dir.path());
-        ASSERT_TRUE(ready(*process, SIGTERM));
+        ASSERT_TRUE(ready(*process, Signal::Term));
         const qint64 pid = process->processId();
-        ::kill(pid_t(pid), SIGTERM);
+        sendSignal(pid, Signal::Term);
         // Polled without the event loop: the new file is open for milliseconds only.
         qint64 writing = -1;
         QElapsedTimer clock;
@@ -377,11 +374,11 @@ TEST_F(RealProgram, AKillDuringASaveLeavesTheOldFileOrTheNewOneNeverACut)
         while (writing < 0 && running(pid) && clock.elapsed() < 60000) {
             writing = newFileOpen(pid);
             if (writing < 0)
-                ::usleep(100);
+                QThread::usleep(100);
         }
         if (laterMs > 0)
             QTest::qWait(laterMs);
-        ::kill(pid_t(pid), SIGKILL);
+        sendSignal(pid, Signal::Kill);
         ASSERT_TRUE(ended(*process));
         const QByteArray after = slurp(path("savedips.ini"));
         const bool isOld = after == list;
@@ -426,6 +423,7 @@ int inSmallTmpfs(const QString &mountPoint, const QString &size, const QString &
 
 TEST_F(RealProgram, AFullDiskLeavesBothFilesWholeAndSaysWhy)
 {
+    SKIP_WITHOUT_POSIX_SIGNALS();
     // The list fits the disk once, but not a second time beside it.
     const QByteArray list = lfList(6000);
     ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("disk"))));
@@ -536,6 +534,7 @@ TEST(FullDisk, FilesOnAFullDisk)
 
 TEST_F(RealProgram, HiddenInTheTrayClosingAMessageBoxDoesNotEndTheProgram)
 {
+    SKIP_WITHOUT_POSIX_SIGNALS();
     for (const char *tool : {"Xvfb", "trayer", "xdotool"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
             GTEST_SKIP() << tool << " is missing";
@@ -605,7 +604,7 @@ TEST_F(RealProgram, HiddenInTheTrayClosingAMessageBoxDoesNotEndTheProgram)
     // it is still there, and its end is still a saving one.
     QTest::qWait(500);
     EXPECT_EQ(gamescan.state(), QProcess::Running);
-    ::kill(pid_t(gamescan.processId()), SIGTERM);
+    sendSignal(gamescan.processId(), Signal::Term);
     EXPECT_TRUE(ended(gamescan));
     EXPECT_EQ(slurp(path("savedips.ini")), "mine.example\r\n");
     stopAll();

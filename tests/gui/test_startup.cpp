@@ -1,6 +1,7 @@
 #include "startup/SingleInstance.h"
 #include "startup/StartUp.h"
 #include "support/MainWindowFixture.h"
+#include "support/SystemSupport.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -17,8 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include <unistd.h>
 
 using gamescan::SingleInstance;
 using gamescan::test::MainWindowFixture;
@@ -281,7 +280,7 @@ TEST(StartUp, TheClipGoesBesideTheProgramOnlyWhereItMayBeWritten)
     EXPECT_EQ(gamescan::soundFolder(dir.filePath(QStringLiteral("gone")), cache), cache);
     EXPECT_TRUE(QFileInfo(cache).isDir());
 
-    if (geteuid() == 0)
+    if (gamescan::test::runsAsRoot())
         GTEST_SKIP() << "root may write anywhere; the install test checks a read-only folder as another user";
     QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
                                        QFileDevice::ExeOther);

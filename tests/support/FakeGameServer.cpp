@@ -1,5 +1,7 @@
 #include "support/FakeGameServer.h"
 
+#include "support/RemoteFakeServers.h"
+
 #include "FakeStatusServer.h"
 #include "scan/StatusProtocol.h"
 
@@ -15,7 +17,10 @@ FakeGameServer::FakeGameServer(QObject *parent)
 {
 }
 
-FakeGameServer::~FakeGameServer() = default;
+FakeGameServer::~FakeGameServer()
+{
+    close();
+}
 
 QHostAddress FakeGameServer::randomLoopbackAddress(int room)
 {
@@ -31,6 +36,22 @@ QHostAddress FakeGameServer::randomLoopbackAddress(int room)
 bool FakeGameServer::listen(const QHostAddress &address)
 {
     close();
+    if (RemoteFakeServers::wanted()) {
+        RemoteFakeServers *remote = RemoteFakeServers::instance();
+        if (!remote)
+            return false;
+        const QByteArray id = remote->newId();
+        const QByteArray answer =
+            remote->request("listen " + id + ' ' +
+                            (address.isNull() ? QByteArray("0.0.0.0") : address.toString().toLatin1()));
+        if (!answer.startsWith("ok "))
+            return false;
+        m_remoteId = id;
+        m_address = QHostAddress(QString::fromLatin1(answer.mid(3)));
+        remote->attach(id, this);
+        apply();
+        return true;
+    }
     for (int attempt = 0; attempt < 20; ++attempt) {
         FakeStatusServer::Config config;
         config.firstAddress = address.isNull() ? randomLoopbackAddress() : address;
@@ -78,10 +99,38 @@ void FakeGameServer::close()
 {
     delete m_server;
     m_server = nullptr;
+    if (!m_remoteId.isEmpty()) {
+        if (RemoteFakeServers *remote = RemoteFakeServers::instance()) {
+            remote->detach(m_remoteId);
+            remote->request("close " + m_remoteId);
+        }
+        m_remoteId.clear();
+    }
+}
+
+void FakeGameServer::setRemote(const char *setting, const QByteArray &value)
+{
+    if (m_remoteId.isEmpty())
+        return;
+    if (RemoteFakeServers *remote = RemoteFakeServers::instance())
+        remote->request("set " + m_remoteId + ' ' + setting + ' ' + value);
+}
+
+void FakeGameServer::remoteDatagram(const QByteArray &bytes, const QHostAddress &sender, quint16 senderPort)
+{
+    m_received.append({bytes, sender, senderPort});
+    Q_EMIT datagramReceived();
 }
 
 void FakeGameServer::apply()
 {
+    if (!m_remoteId.isEmpty()) {
+        setRemote("reply", m_reply.isEmpty() ? QByteArray("-") : m_reply.toHex());
+        setRemote("anything", QByteArray::number(int(m_answerAnything)));
+        setRemote("silent", QByteArray::number(int(m_silent)));
+        setRemote("dropfirst", QByteArray::number(m_dropFirst));
+        return;
+    }
     if (!m_server)
         return;
     m_server->setReply(m_reply);
@@ -95,6 +144,7 @@ void FakeGameServer::setReply(const QByteArray &reply)
     m_reply = reply;
     if (m_server)
         m_server->setReply(reply);
+    setRemote("reply", reply.isEmpty() ? QByteArray("-") : reply.toHex());
 }
 
 void FakeGameServer::setAnswerAnything(bool on)
@@ -102,6 +152,7 @@ void FakeGameServer::setAnswerAnything(bool on)
     m_answerAnything = on;
     if (m_server)
         m_server->setAnswerAnything(on);
+    setRemote("anything", QByteArray::number(int(on)));
 }
 
 void FakeGameServer::setSilent(bool on)
@@ -109,6 +160,7 @@ void FakeGameServer::setSilent(bool on)
     m_silent = on;
     if (m_server)
         m_server->setSilent(on);
+    setRemote("silent", QByteArray::number(int(on)));
 }
 
 void FakeGameServer::setDropFirst(int n)
@@ -116,6 +168,16 @@ void FakeGameServer::setDropFirst(int n)
     m_dropFirst = n;
     if (m_server)
         m_server->setDropFirst(n);
+    setRemote("dropfirst", QByteArray::number(n));
+}
+
+const QList<FakeGameServer::Datagram> &FakeGameServer::received() const
+{
+    if (!m_remoteId.isEmpty()) {
+        if (RemoteFakeServers *remote = RemoteFakeServers::instance())
+            remote->sync();
+    }
+    return m_received;
 }
 
 bool FakeGameServer::waitForDatagrams(int n, int timeoutMs)
@@ -125,6 +187,12 @@ bool FakeGameServer::waitForDatagrams(int n, int timeoutMs)
 
 bool FakeGameServer::sendDatagram(const QByteArray &bytes, const QHostAddress &to, quint16 port)
 {
+    if (!m_remoteId.isEmpty()) {
+        RemoteFakeServers *remote = RemoteFakeServers::instance();
+        return remote && remote->request("send " + m_remoteId + ' ' +
+                                         (bytes.isEmpty() ? QByteArray("-") : bytes.toHex()) + ' ' +
+                                         to.toString().toLatin1() + ' ' + QByteArray::number(port)) == "ok 1";
+    }
     return m_server && m_server->sendDatagram(bytes, to, port);
 }
 

@@ -49,7 +49,9 @@ public:
     // address: a client's retries count, another client's queries do not).
     void setDropFirst(int n);
 
-    const QList<Datagram> &received() const { return m_received; }
+    // Every datagram received so far (where the server runs in another process, every one
+    // it had received when this was called).
+    const QList<Datagram> &received() const;
     // Runs the event loop until at least n datagrams were received.
     bool waitForDatagrams(int n, int timeoutMs = 5000);
     // Sends any datagram from this server's socket (port 19400).
@@ -58,13 +60,19 @@ public:
     // A random address in 127.16.0.0 .. 127.250.255.255, mixed with the process id.
     static QHostAddress randomLoopbackAddress(int room = 1);
 
+    // A datagram this server received where it runs in another process (RemoteFakeServers).
+    void remoteDatagram(const QByteArray &bytes, const QHostAddress &sender, quint16 senderPort);
+
 Q_SIGNALS:
     void datagramReceived();
 
 private:
     void apply();
+    // Where the servers run in another process: a setting sent there, when listening.
+    void setRemote(const char *setting, const QByteArray &value);
 
     FakeStatusServer *m_server = nullptr;
+    QByteArray m_remoteId; // the server's name in the other process, while it listens
     QHostAddress m_address;
     QByteArray m_reply;
     bool m_answerAnything = false;

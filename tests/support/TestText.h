@@ -54,7 +54,11 @@ inline QString builtProgram(const char *name)
     const QString dir = qEnvironmentVariableIsEmpty("GAMESCAN_BUILD_DIR")
                             ? QCoreApplication::applicationDirPath() + QStringLiteral("/../..")
                             : qEnvironmentVariable("GAMESCAN_BUILD_DIR");
+#ifdef Q_OS_WIN
+    return dir + QLatin1Char('/') + QLatin1String(name) + QLatin1String(".exe");
+#else
     return dir + QLatin1Char('/') + QLatin1String(name);
+#endif
 }
 
 } // namespace gamescan::test

@@ -1,5 +1,6 @@
 // gamescan-fakeserver: answers status queries on loopback addresses, for tests, demos
 // and benchmarks.
+#include "FakeServerControl.h"
 #include "FakeStatusServer.h"
 
 #include "common/StopSignals.h"
@@ -65,10 +66,25 @@ int main(int argc, char **argv)
          QStringLiteral("Ignore the first N queries from each client address (per served address)."),
          QStringLiteral("N"), QStringLiteral("0")},
         {QStringLiteral("vary"), QStringLiteral("Append each address's index to the server name.")},
+        {QStringLiteral("control"),
+         QStringLiteral("Serve no address of its own: listen on 127.0.0.1, write the port into FILE, and "
+                        "run the servers the one program that connects asks for, until it hangs up."),
+         QStringLiteral("FILE")},
     });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         usageError(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
+
+    if (parser.isSet(QStringLiteral("control"))) {
+        gamescan::FakeServerControl control;
+        QString error;
+        if (!control.listen(parser.value(QStringLiteral("control")), &error)) {
+            std::fprintf(stderr, "gamescan-fakeserver: %s\n", qPrintable(error));
+            return 1;
+        }
+        QObject::connect(&control, &gamescan::FakeServerControl::finished, &app, &QCoreApplication::quit);
+        return app.exec();
+    }
 
     FakeStatusServer::Config config;
     config.name = parser.value(QStringLiteral("name")).toLocal8Bit();

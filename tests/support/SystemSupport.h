@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// What the tests ask of the operating system beyond Qt, one file per platform
+// (SystemSupport_posix.cpp, SystemSupport_win.cpp), so that a test compiles everywhere
+// and skips, with its reason, where the system has no such thing.
+namespace gamescan::test {
+
+// The signals that end or kill gamescan on POSIX systems. Windows has none of them: a
+// test that sends them skips there (SKIP_WITHOUT_POSIX_SIGNALS), and the session's end is
+// tested instead.
+enum class Signal
+{
+    Term,
+    Hup,
+    Int,
+    Kill
+};
+constexpr Signal kStopSignals[] = {Signal::Term, Signal::Hup, Signal::Int};
+extern const bool kHasPosixSignals;
+inline const char *signalName(Signal signal)
+{
+    switch (signal) {
+    case Signal::Term:
+        return "SIGTERM";
+    case Signal::Hup:
+        return "SIGHUP";
+    case Signal::Int:
+        return "SIGINT";
+    case Signal::Kill:
+        return "SIGKILL";
+    }
+    return "?";
+}
+// Sends the signal; false where it could not be sent.
+bool sendSignal(qint64 pid, Signal signal);
+// Whether the process has a handler for the signal (Linux: /proc/PID/status).
+bool catchesSignal(qint64 pid, Signal signal);
+
+// Where a crash would end the test program without a word (Windows, whose debugger the
+// tests do not run), says on standard error which exception at which place ended it.
+void reportCrashes();
+
+// Whether the tests run as root, for whom file permissions stop nothing; false on Windows.
+bool runsAsRoot();
+
+// Makes a named pipe (a FIFO) at path; empty on success, else why not.
+QString makeNamedPipe(const QString &path);
+// Whether path is a named pipe in the file system.
+bool isNamedPipe(const QString &path);
+
+// The most memory the process has held, in KiB.
+long peakMemoryKiB();
+
+// A TCP connection to port on 127.0.0.1 whose receive buffer was made small before it
+// connected (a slow reader's); the socket descriptor, or -1.
+qintptr connectWithReceiveBuffer(quint16 port, int bytes);
+
+} // namespace gamescan::test
+
+#define SKIP_WITHOUT_POSIX_SIGNALS()                                                                         \
+    do {                                                                                                     \
+        if (!gamescan::test::kHasPosixSignals)                                                               \
+            GTEST_SKIP() << "POSIX signals: Windows has none (its session's end is tested instead)";         \
+    } while (false)

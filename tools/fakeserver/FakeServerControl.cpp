@@ -1,0 +1,154 @@
+#include "FakeServerControl.h"
+
+#include "FakeStatusServer.h"
+#include "common/Error.h"
+#include "common/WholeFile.h"
+#include "scan/StatusProtocol.h"
+#include "scan/UdpClient.h"
+
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace gamescan {
+
+namespace {
+
+// A line must end within this many bytes: a datagram of 64 KiB in hex, and its words.
+constexpr qint64 kMaxLine = 140 * 1024;
+
+QHostAddress randomLoopbackAddress()
+{
+    const quint32 random = QRandomGenerator::global()->bounded(1u << 24);
+    // 127.16.0.0 and above, never an address ending in 0 or 255.
+    const quint32 host = (16u << 16) + random % ((235u << 16) - 1);
+    const quint32 last = 1 + host % 254;
+    return QHostAddress((127u << 24) | (host & 0xFFFF00u) | last);
+}
+
+} // namespace
+
+FakeServerControl::FakeServerControl(QObject *parent)
+    : QObject(parent)
+{
+}
+
+FakeServerControl::~FakeServerControl()
+{
+    qDeleteAll(m_servers);
+}
+
+bool FakeServerControl::listen(const QString &portFile, QString *error)
+{
+    m_listener = new QTcpServer(this);
+    if (!m_listener->listen(QHostAddress::LocalHost, 0)) {
+        *error = QStringLiteral("cannot listen on 127.0.0.1: %1").arg(m_listener->errorString());
+        return false;
+    }
+    connect(m_listener, &QTcpServer::newConnection, this, &FakeServerControl::accept);
+    // A program that never comes leaves no server behind.
+    QTimer::singleShot(60000, this, [this] {
+        if (!m_socket)
+            Q_EMIT finished();
+    });
+    try {
+        writeWholeFile(portFile, QByteArray::number(m_listener->serverPort()) + '\n');
+    } catch (const Error &e) {
+        *error = e.message();
+        return false;
+    }
+    return true;
+}
+
+void FakeServerControl::accept()
+{
+    // One connection, for the life of the process.
+    m_socket = m_listener->nextPendingConnection();
+    m_listener->close();
+    connect(m_socket, &QTcpSocket::readyRead, this, &FakeServerControl::readCommands);
+    connect(m_socket, &QTcpSocket::disconnected, this, &FakeServerControl::finished);
+    readCommands();
+}
+
+void FakeServerControl::readCommands()
+{
+    while (m_socket->canReadLine()) {
+        const QByteArray line = m_socket->readLine(kMaxLine).trimmed();
+        m_socket->write(run(line.split(' ')) + '\n');
+    }
+    if (m_socket->bytesAvailable() > kMaxLine) {
+        m_socket->write("error line too long\n");
+        m_socket->disconnectFromHost();
+    }
+}
+
+QByteArray FakeServerControl::run(const QList<QByteArray> &words)
+{
+    const QByteArray verb = words.value(0);
+    const QByteArray id = words.value(1);
+    if (verb == "listen" && words.size() == 3) {
+        delete m_servers.take(id);
+        const auto wanted = UdpClient::literalAddress(words[2]);
+        if (!wanted)
+            return "error not an address: " + words[2];
+        const bool random = *wanted == QHostAddress(QHostAddress::AnyIPv4);
+        for (int attempt = 0; attempt < (random ? 20 : 1); ++attempt) {
+            FakeStatusServer::Config config;
+            config.firstAddress = random ? randomLoopbackAddress() : *wanted;
+            auto *server = new FakeStatusServer(config, this);
+            QString error;
+            if (!server->start(&error)) {
+                delete server;
+                if (!random)
+                    return "error " + error.toUtf8();
+                continue;
+            }
+            server->setReportDatagrams(true);
+            connect(server, &FakeStatusServer::datagramReceived, this,
+                    [this, id](const QByteArray &bytes, const QHostAddress &sender, quint16 senderPort) {
+                        m_socket->write("datagram " + id + ' ' + (bytes.isEmpty() ? "-" : bytes.toHex()) +
+                                        ' ' + sender.toString().toLatin1() + ' ' +
+                                        QByteArray::number(senderPort) + '\n');
+                    });
+            m_servers.insert(id, server);
+            return "ok " + config.firstAddress.toString().toLatin1();
+        }
+        return "error no free loopback address";
+    }
+    // Answered after every datagram report written before it.
+    if (verb == "sync" && words.size() == 1)
+        return "ok";
+    FakeStatusServer *server = m_servers.value(id);
+    if (!server)
+        return "error no server " + id;
+    if (verb == "set" && words.size() == 4) {
+        const QByteArray &what = words[2];
+        const QByteArray &value = words[3];
+        if (what == "reply")
+            server->setReply(value == "-" ? QByteArray() : QByteArray::fromHex(value));
+        else if (what == "anything")
+            server->setAnswerAnything(value.toInt() != 0);
+        else if (what == "silent")
+            server->setSilent(value.toInt() != 0);
+        else if (what == "dropfirst")
+            server->setDropFirst(value.toInt());
+        else
+            return "error no setting " + what;
+        return "ok";
+    }
+    if (verb == "send" && words.size() == 5) {
+        const auto to = UdpClient::literalAddress(words[3]);
+        if (!to)
+            return "error not an address: " + words[3];
+        const QByteArray bytes = words[2] == "-" ? QByteArray() : QByteArray::fromHex(words[2]);
+        return server->sendDatagram(bytes, *to, quint16(words[4].toUInt())) ? "ok 1" : "ok 0";
+    }
+    if (verb == "close" && words.size() == 2) {
+        delete m_servers.take(id);
+        return "ok";
+    }
+    return "error unknown command " + verb;
+}
+
+} // namespace gamescan
