@@ -38,8 +38,9 @@ public:
 
     static QString aliased(const char *verb, const char *rest = "")
     {
-        return QStringLiteral("%1 %2 %3").arg(QLatin1String(verb), QString::fromWCharArray(kAlias),
-                                             QLatin1String(rest)).trimmed();
+        return QStringLiteral("%1 %2 %3")
+            .arg(QLatin1String(verb), QString::fromWCharArray(kAlias), QLatin1String(rest))
+            .trimmed();
     }
 };
 
@@ -50,13 +51,11 @@ struct AlertPlayer::Backend
     QThread thread;
     MciWorker *worker = nullptr;
 
-    template <typename F>
-    void post(F &&work)
+    template <typename F> void post(F &&work)
     {
         QMetaObject::invokeMethod(worker, std::forward<F>(work), Qt::QueuedConnection);
     }
-    template <typename F>
-    void wait(F &&work) const
+    template <typename F> void wait(F &&work) const
     {
         QMetaObject::invokeMethod(worker, std::forward<F>(work), Qt::BlockingQueuedConnection);
     }
@@ -92,7 +91,8 @@ void AlertPlayer::open(const QString &path)
             failure = MciWorker::send(MciWorker::aliased("play", "from 0"));
         }
         if (!failure.isEmpty())
-            QMetaObject::invokeMethod(this, [this, failure] { Q_EMIT failed(failure); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, failure] { Q_EMIT failed(failure); }, Qt::QueuedConnection);
     });
 }
 
