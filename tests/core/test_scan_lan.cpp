@@ -1,8 +1,9 @@
-// A scan run that searches the local network, on the loopback network of a namespace of the
-// test's own: the query goes to 127.255.255.255, a fake server bound to the wildcard address
-// answers it from as many addresses as a test asks, and other datagrams are sent around it.
-// The networks searched are set by the tests.
+// A scan run that searches the local network, and the window's search, on the loopback network
+// of a namespace of the test's own: the query goes to 127.255.255.255, a fake server bound to
+// the wildcard address answers it from as many addresses as a test asks, and other datagrams
+// are sent around it. The networks searched are set by the tests.
 #include "FakeStatusServer.h"
+#include "scan/LanSearch.h"
 #include "scan/LocalNetworks.h"
 #include "scan/ScanEngine.h"
 #include "scan/StatusProtocol.h"
@@ -218,4 +219,69 @@ TEST(ScanLan, ABroadcastTheSystemRefusesIsReportedAndTheHostsAreQueriedAnyway)
     EXPECT_EQ(run.answers, QStringList({"127.2.0.2:19400"}));
     // Nothing went to the network: the run ends as soon as its host answered.
     EXPECT_LT(clock.elapsed(), kWindowMs);
+}
+
+TEST(LanSearch, FindsTheServersOnceAndSaysWhyWhenThereIsNoNetwork)
+{
+    START_CROWD(servers, "127.0.5.1", 3);
+    LanSearch search;
+    search.setReplyWindow(kWindowMs);
+    QSignalSpy finished(&search, &LanSearch::finished);
+    EXPECT_TRUE(search.start(loopbackSearch()));
+    EXPECT_FALSE(search.start(loopbackSearch())); // one round per request
+    ASSERT_TRUE(finished.wait(kWindowMs + 10000));
+    auto result = finished.takeFirst().at(0).value<LanSearch::Result>();
+    std::sort(result.addresses.begin(), result.addresses.end());
+    EXPECT_EQ(result.addresses, QList<QByteArray>({"127.0.5.1", "127.0.5.2", "127.0.5.3"}));
+    EXPECT_TRUE(result.planned);
+    EXPECT_TRUE(result.searched);
+    EXPECT_FALSE(result.cut);
+    EXPECT_EQ(servers->queriesSeen(), 1u);
+    EXPECT_FALSE(search.isRunning());
+
+    LocalNetworkSearch nothing;
+    nothing.messages << QStringLiteral("interface tun0 cannot broadcast; skipped");
+    EXPECT_TRUE(search.start(nothing));
+    ASSERT_TRUE(finished.wait(10000));
+    result = finished.takeFirst().at(0).value<LanSearch::Result>();
+    EXPECT_FALSE(result.planned);
+    EXPECT_TRUE(result.addresses.isEmpty());
+    ASSERT_EQ(result.messages.size(), 2);
+    EXPECT_EQ(result.messages.at(0), "interface tun0 cannot broadcast; skipped");
+    EXPECT_TRUE(result.messages.at(1).startsWith(QStringLiteral("no network to search")));
+    EXPECT_EQ(servers->queriesSeen(), 1u);
+}
+
+TEST(LanSearchText, SaysHowManyWereAddedAndWhy)
+{
+    struct Case
+    {
+        bool planned;
+        bool searched;
+        int found;
+        int added;
+        bool cut;
+        const char *text;
+    };
+    const Case cases[] = {
+        {false, false, 0, 0, false, "No network to search"},
+        {true, false, 0, 0, false, "This network could not be searched"},
+        {true, true, 0, 0, false, "No server found on this network"},
+        {true, true, 1, 1, false, "1 server found on this network"},
+        {true, true, 2, 2, false, "2 servers found on this network"},
+        {true, true, 3, 0, false, "No new server found on this network"},
+        {true, true, 3, 1, false, "1 new server found on this network"},
+        {true, true, 3, 2, false, "2 new servers found on this network"},
+        {true, true, 1000, 1000, true,
+         "1000 servers found on this network; more than 1000 answered, and the rest were left out"},
+    };
+    for (const Case &c : cases) {
+        LanSearch::Result result;
+        result.planned = c.planned;
+        result.searched = c.searched;
+        result.cut = c.cut;
+        for (int i = 0; i < c.found; ++i)
+            result.addresses.append("10.0.0." + QByteArray::number(i));
+        EXPECT_EQ(lanSearchText(result, c.added), c.text);
+    }
 }
