@@ -112,11 +112,12 @@ Q_SIGNALS:
     // its look-up answered. address is null when the send failed.
     void hostQueried(int index, const QByteArray &host, bool ok, const QHostAddress &address);
     // Every decodable datagram the client receives while it is open, during a run or not.
-    // roundTripUs: microseconds since the query it answers went out in the latest run, -1
-    // when it answers none (the run did not query its sender's address and port, as far
-    // as the run has gone). firstInRun: for an answer, the first to its endpoint's query,
-    // which an endpoint always gets; for any other datagram, the first from its address in
-    // this run while that address has had no first.
+    // roundTripUs: microseconds since the query it answers went out in the latest run (for
+    // a server of the local network, the network's query), -1 when it answers none (the
+    // run did not query its sender's address and port, as far as the run has gone, nor its
+    // network). firstInRun: for an answer, the first to its endpoint's query, or the first
+    // of a server of the network, which each always gets; for any other datagram, the first
+    // from its address in this run while that address has had no first.
     void replyReceived(const StatusReply &reply, qint64 roundTripUs, bool firstInRun);
     // Once per destination of a run's local network search, when the query went out to it
     // (ok) or failed, with the system's reason.
