@@ -210,15 +210,16 @@ TEST(ScanLan, ABroadcastTheSystemRefusesIsReportedAndTheHostsAreQueriedAnyway)
     ASSERT_TRUE(host.listen(QHostAddress(QStringLiteral("127.2.0.2"))));
     LanRun run;
     run.client.setBroadcast(false);
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(run.run({ScanTarget{"127.2.0.2", kStatusPort}}, loopbackSearch()));
+    // Nothing went to the network: the run ends as soon as its host answered, long before
+    // a window it would wait for every answer of a network.
+    run.engine.setReplyWindow(10 * 60 * 1000);
+    QSignalSpy finished(&run.engine, &ScanEngine::finished);
+    run.engine.start({ScanTarget{"127.2.0.2", kStatusPort}}, loopbackSearch());
+    ASSERT_TRUE(finished.wait(60000));
     ASSERT_EQ(run.networkFailures.size(), 1);
     EXPECT_TRUE(run.networkFailures.first().startsWith(QStringLiteral("127.255.255.255: ")));
     EXPECT_GT(run.networkFailures.first().size(), 20); // the system's reason follows
     EXPECT_EQ(run.answers, QStringList({"127.2.0.2:19400"}));
-    // Nothing went to the network: the run ends as soon as its host answered.
-    EXPECT_LT(clock.elapsed(), kWindowMs);
 }
 
 TEST(LanSearch, FindsTheServersOnceAndSaysWhyWhenThereIsNoNetwork)
