@@ -20,6 +20,9 @@ TrayIcon::TrayIcon(const QIcon &icon, QObject *parent, std::optional<bool> avail
     };
     connect(add("Restore", "trayRestore"), &QAction::triggered, this, &TrayIcon::restoreRequested);
     connect(add("Scan for Games", "trayScan"), &QAction::triggered, this, &TrayIcon::scanRequested);
+    // An import, as the window's buttons are; its layout has no room for a fifth button.
+    m_findServers = add("Find servers on this network", "trayFindServers");
+    connect(m_findServers, &QAction::triggered, this, &TrayIcon::findServersRequested);
     m_playerAlert = add("Alert when players join", "trayPlayerAlert");
     m_playerAlert->setCheckable(true);
     connect(m_playerAlert, &QAction::triggered, this, &TrayIcon::playerAlertToggled);
@@ -71,6 +74,11 @@ QString TrayIcon::toolTip() const
 void TrayIcon::setPlayerAlertChecked(bool on)
 {
     m_playerAlert->setChecked(on);
+}
+
+void TrayIcon::setFindServersEnabled(bool on)
+{
+    m_findServers->setEnabled(on);
 }
 
 bool TrayIcon::isPlayerAlertChecked() const

@@ -41,6 +41,8 @@ public:
     void setPlayerAlertChecked(bool on);
     bool isPlayerAlertChecked() const;
     QAction *playerAlertItem() const { return m_playerAlert; }
+    // The menu's "Find servers on this network", off while a search runs.
+    void setFindServersEnabled(bool on);
 
     // A desktop notification (the desktop's notification service where there is one, a
     // balloon beside the icon otherwise) of plain text: what the text says is shown, also
@@ -55,6 +57,8 @@ Q_SIGNALS:
     // A click or double-click on the icon, or "Restore" in its menu.
     void restoreRequested();
     void scanRequested();
+    // "Find servers on this network".
+    void findServersRequested();
     void exitRequested();
     // The user ticked or unticked "Alert when players join".
     void playerAlertToggled(bool on);
@@ -65,6 +69,7 @@ private:
     std::unique_ptr<QMenu> m_menu; // a widget: no QObject parent, owned here
     QSystemTrayIcon *m_icon;
     QAction *m_playerAlert;
+    QAction *m_findServers;
     std::optional<bool> m_available;
     bool m_notificationService = false; // notifications go to a service, not a balloon
 };

@@ -40,6 +40,8 @@ TForm1::TForm1(Options options, QWidget *parent)
     buildLayout();
     m_engine = new ScanEngine(IdUDPClient1, this);
     m_engine->setReplyWindow(m_options.intervals.replyWindowMs);
+    m_lanSearch = new LanSearch(this);
+    m_lanSearch->setReplyWindow(m_options.intervals.replyWindowMs);
     m_run = new ScanRunView(Label1, ProgressBar1, TreeView1, m_servers, CoolTrayIcon1, this);
 
     // In the order a new settings file lists them.
@@ -79,6 +81,9 @@ void TForm1::connectHandlers()
     // The menu's Exit is the Exit button's path.
     connectHandler(CoolTrayIcon1, &TrayIcon::scanRequested, &TForm1::Button5Click);
     connectHandler(CoolTrayIcon1, &TrayIcon::exitRequested, &TForm1::Button6Click);
+    connectHandler(CoolTrayIcon1, &TrayIcon::findServersRequested, &TForm1::findServersOnNetwork);
+    connect(m_lanSearch, &LanSearch::finished, this,
+            [this](const LanSearch::Result &result) { guarded([&] { serversFound(result); }); });
     connect(m_engine, &ScanEngine::replyReceived, m_run, &ScanRunView::replyReceived);
     connect(m_engine, &ScanEngine::hostQueried, m_run, &ScanRunView::hostQueried);
     // One node per sender and run: a server queried under two names, or a flood, lists once;
@@ -265,6 +270,7 @@ void TForm1::endSession()
         return;
     m_closing = true;
     m_engine->abort();
+    m_lanSearch->stop();
     IdUDPClient1->setActive(false);
     try {
         saveState();
@@ -281,6 +287,8 @@ void TForm1::endSession()
 bool TForm1::FormClose()
 {
     m_engine->abort();
+    m_lanSearch->stop();
+    CoolTrayIcon1->setFindServersEnabled(true); // a close that fails leaves a working menu
     IdUDPClient1->setActive(false);
     try {
         saveState();
@@ -464,6 +472,32 @@ void TForm1::Button2Click()
 void TForm1::Button1Click()
 {
     importFile(QLatin1String(kFilterUserIni), true);
+}
+
+void TForm1::findServersOnNetwork()
+{
+    // One round per request: a request while a search runs adds nothing to it.
+    if (m_closing || !m_lanSearch->start())
+        return;
+    CoolTrayIcon1->setFindServersEnabled(false);
+}
+
+void TForm1::serversFound(const LanSearch::Result &result)
+{
+    CoolTrayIcon1->setFindServersEnabled(true);
+    // Interfaces left out are no failure of the search: a line each where the session keeps
+    // the program's output, never a box.
+    for (const QString &message : result.messages)
+        std::fprintf(stderr, "gamescan: %s\n", qPrintable(message));
+    std::fflush(stderr);
+    // Appended to the list as it is now, as the online list is; a search that found nothing
+    // new leaves the memo, and so the saved file, as they were.
+    HostList list = hostList();
+    const int added = appendNewHosts(list, result.addresses);
+    if (added > 0)
+        setHostList(list);
+    CoolTrayIcon1->showMessage(QStringLiteral("Find servers on this network"), lanSearchText(result, added));
+    Q_EMIT serversOnNetworkFound(added);
 }
 
 void TForm1::Button3Click()

@@ -5,6 +5,7 @@
 #include "common/ApplicationTitle.h"
 #include "hostlist/HostList.h"
 #include "scan/KnownServers.h"
+#include "scan/LanSearch.h"
 #include "scan/StatusProtocol.h"
 #include "settings/SessionFiles.h"
 
@@ -143,6 +144,8 @@ Q_SIGNALS:
     void errorShown(const QString &text);
     void messageShown(const QString &text);
     void scanFinished();
+    // A search of the local network ended, and added hosts were appended to the list.
+    void serversOnNetworkFound(int added);
     void newServerAlerted(const QString &address);
     // The close went through: the application ends.
     void closed();
@@ -162,6 +165,9 @@ public Q_SLOTS:
     void Timer1Timer();           // the idle client closes after a run
     void Timer2Timer();           // the rescan every minute, when "Rescan every minute" is ticked
     void UDPOnReceive(const gamescan::StatusReply &reply); // a reply, in a run or until Timer1 ends it
+    // The tray's "Find servers on this network": an import of the servers that answer a
+    // query to the local network's broadcast address.
+    void findServersOnNetwork();
     // Another start in this working folder handed over its arguments: the window shows
     // as the tray would show it, unless that start asked to stay hidden.
     void startedAgain(const QStringList &arguments);
@@ -200,12 +206,14 @@ private:
     bool FormClose();
     void scanEnded();
     void importFile(const QString &filter, bool userIni);
+    void serversFound(const gamescan::LanSearch::Result &result);
     QString chooseFile(const QString &filter);
 
     Options m_options;
     QList<SettingControl> m_settings;
     gamescan::SessionFiles m_files;
     gamescan::ScanEngine *m_engine = nullptr;
+    gamescan::LanSearch *m_lanSearch = nullptr;
     ServerTreeModel *m_servers = nullptr;
     ScanRunView *m_run = nullptr;
     std::unique_ptr<gamescan::KnownServers> m_knownServers;

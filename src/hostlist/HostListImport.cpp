@@ -2,6 +2,8 @@
 
 #include "hostlist/HostListFile.h"
 
+#include <QSet>
+
 namespace gamescan {
 
 QList<QByteArray> userIniAddresses(const QByteArray &fileContent)
@@ -28,6 +30,25 @@ void appendLines(HostList &list, const QList<QByteArray> &lines)
 {
     for (const QByteArray &line : lines)
         list.appendHost(line);
+}
+
+int appendNewHosts(HostList &list, const QList<QByteArray> &hosts)
+{
+    QSet<QByteArray> listed;
+    const QList<QByteArray> entries = list.entries();
+    listed.reserve(entries.size() + hosts.size());
+    // toLower folds ASCII letters only, as the clean-up's comparison does.
+    for (const QByteArray &entry : entries)
+        listed.insert(entry.toLower());
+    int added = 0;
+    for (const QByteArray &host : hosts) {
+        if (host.isEmpty() || listed.contains(host.toLower()))
+            continue;
+        listed.insert(host.toLower());
+        list.appendHost(host);
+        ++added;
+    }
+    return added;
 }
 
 QByteArray appendOnlineList(const QByteArray &listText, const QByteArray &body)

@@ -16,6 +16,10 @@ QList<QByteArray> userIniAddresses(const QByteArray &fileContent);
 // Appends every line, in order and unchanged.
 void appendLines(HostList &list, const QList<QByteArray> &lines);
 
+// Appends each host that is neither an entry of the list nor an earlier one of hosts, the
+// ASCII letter case ignored as the clean-up ignores it; returns how many were appended.
+int appendNewHosts(HostList &list, const QList<QByteArray> &hosts);
+
 // The list's text followed directly by the online list's body, nothing converted;
 // a NUL ends the result.
 QByteArray appendOnlineList(const QByteArray &listText, const QByteArray &body);

@@ -119,8 +119,9 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
     const QCommandLineOption players(QStringLiteral("players"), QString());
     const QCommandLineOption timestamps(QStringLiteral("timestamps"), QString());
     const QCommandLineOption metrics(QStringLiteral("metrics"), QString(), QStringLiteral("HOST:PORT"));
+    const QCommandLineOption lan(QStringLiteral("lan"), QString());
     parser.addOptions({help, version, file, timeout, retries, json, stats, watch, watchCount, rcvbuf, players,
-                       metrics, showSilent, timestamps});
+                       metrics, showSilent, timestamps, lan});
 
     // parse() wants the program name first.
     if (!parser.parse(QStringList{QStringLiteral("gamescan-query")} + arguments))
@@ -170,14 +171,15 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
     options.stats = parser.isSet(stats);
     options.showSilent = parser.isSet(showSilent);
     options.timestamps = parser.isSet(timestamps);
+    options.lan = parser.isSet(lan);
 
     // One list, as the window keeps it: the files' entries, then the hosts of the command
     // line, tidied by the same clean-up that precedes every scan.
     const QStringList files = parser.values(file);
     const QStringList hostArguments = parser.positionalArguments();
-    if (files.isEmpty() && hostArguments.isEmpty())
+    if (files.isEmpty() && hostArguments.isEmpty() && !options.lan)
         throw UsageError(
-            QStringLiteral("no host given: name one or more hosts, or a host list with -f FILE"));
+            QStringLiteral("no host given: name one or more hosts, a host list with -f FILE, or --lan"));
     HostList list{QByteArray()}; // not the window's starting list
     for (const QString &path : files) {
         QByteArray text;
@@ -200,7 +202,7 @@ QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandar
         list.appendHost(host.toLocal8Bit());
     cleanUpForScan(list);
     const QList<QByteArray> entries = list.entries();
-    if (entries.isEmpty())
+    if (entries.isEmpty() && !options.lan)
         throw UsageError(QStringLiteral("no host to query"));
     options.hosts.reserve(entries.size());
     for (const QByteArray &entry : entries)
@@ -212,6 +214,7 @@ QString queryHelpText()
 {
     return QStringLiteral(R"(Usage: gamescan-query [options] HOST...
        gamescan-query [options] -f FILE [HOST...]
+       gamescan-query [options] --lan [HOST...]
 
 Sends the game's status query to UDP port 19400 of every host, the same query
 gamescan sends, and lists the servers that answer, in the order of their replies.
@@ -231,10 +234,30 @@ Hosts:
   arguments. Blank entries and repeated ones (letter case ignored) are dropped.
   A host that does not resolve is reported on standard error and skipped.
 
+Local network:
+  --lan              search the local network as well: each scan sends the
+                     query once to the broadcast address of every IPv4
+                     interface that is up and can broadcast (loopback aside),
+                     or to 255.255.255.255 where no interface has a broadcast
+                     address, and lists every server that answers from port
+                     19400 of an address on those networks within the reply
+                     window (--timeout), once, as it lists a host that
+                     answered. Datagrams from anywhere else are ignored.
+                     Routers do not pass broadcasts on: only the networks this
+                     machine is on are searched. With --lan, hosts are
+                     optional; a server that is also a host is listed once.
+  An interface that cannot broadcast, or an address without a broadcast
+  address while another has one, is skipped with a line on standard error. At
+  most 1000 servers of the network are listed per scan; when more answer,
+  standard error says so. Each scan queries the network once, and its retries
+  (--retries) never do again; with --watch every scan searches it again, and
+  a server that appears is new (see Events).
+
 Options:
   --timeout MS       wait MS milliseconds for replies after the last query went
                      out (default 1000; a positive whole number). A scan ends
-                     sooner when every host it queried has answered.
+                     sooner when every host it queried has answered, unless
+                     it searches the local network (--lan).
   --retries N        after each time-out, query the hosts that have not answered
                      again, up to N times (default 0).
   --json             print one JSON object per line instead of text.
@@ -340,8 +363,8 @@ Exit status:
   0  at least one server answered
   1  no server answered
   2  bad usage: an unknown option, a file that cannot be read, a number or a
-     port out of range, or no host to query (none given, or only blank ones);
-     or the metrics address cannot be listened on
+     port out of range, or no host to query (none given, or only blank ones,
+     and no --lan); or the metrics address cannot be listened on
 )");
 }
 

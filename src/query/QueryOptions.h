@@ -33,8 +33,9 @@ struct QueryOptions
     bool help = false;
     bool version = false;
     // The hosts to query, in order, each with its port (19400 unless HOST:PORT names one):
-    // blank and repeated entries already dropped.
+    // blank and repeated entries already dropped. May be empty with lan.
     QList<ScanTarget> hosts;
+    bool lan = false; // each scan also searches the local network
     int timeoutMs = 1000;
     int retries = 0;
     bool json = false;
@@ -55,8 +56,8 @@ using ReadStandardInput = std::function<QByteArray()>;
 
 // Parses the arguments (without the program name) and reads the host files: regular
 // files of at most kMaxInputSize bytes, or /dev/null as an empty one. Throws UsageError
-// for an unknown option, a bad number or port, a file that cannot be read, or no host to
-// query once blank and repeated entries are dropped.
+// for an unknown option, a bad number or port, a file that cannot be read, or, without
+// --lan, no host to query once blank and repeated entries are dropped.
 QueryOptions parseQueryArguments(const QStringList &arguments, const ReadStandardInput &readStdin);
 
 QString queryHelpText();

@@ -21,12 +21,16 @@ QueryTool::QueryTool(QueryOptions options, std::FILE *out, std::FILE *err, QObje
     // The client opens its socket at the first send, with this request.
     if (m_options.receiveBuffer > 0)
         m_client->setReceiveBufferRequest(m_options.receiveBuffer);
+    // A host list alone never broadcasts: a broadcast address among the hosts fails as a
+    // host that cannot be queried.
+    m_client->setBroadcast(m_options.lan);
     if (m_options.players)
         m_players = std::make_unique<PlayerTracker>();
     if (m_options.metrics)
         m_recorder = std::make_unique<ScanRecorder>();
     m_engine->setReplyWindow(m_options.timeoutMs);
     connect(m_engine, &ScanEngine::hostQueried, this, &QueryTool::onHostQueried);
+    connect(m_engine, &ScanEngine::networkQueried, this, &QueryTool::onNetworkQueried);
     connect(m_engine, &ScanEngine::replyReceived, this, &QueryTool::onReply);
     connect(m_engine, &ScanEngine::finished, this, &QueryTool::onRunFinished);
 
@@ -78,7 +82,63 @@ void QueryTool::startScan()
         m_recorder->startScan();
     if (m_options.watchIntervalMs > 0)
         m_watchTimer.start(m_options.watchIntervalMs);
-    m_engine->start(m_options.hosts);
+    if (!m_options.lan) {
+        m_engine->start(m_options.hosts);
+        return;
+    }
+    // Read again for every scan: an interface may come or go during a watch.
+    m_lanSearch = localNetworkSearch();
+    QStringList messages = m_lanSearch.messages;
+    if (m_lanSearch.isEmpty())
+        messages.append(QStringLiteral("--lan: no network to search: no interface but loopback is up with an "
+                                       "IPv4 address"));
+    reportNetworkMessages(messages);
+    m_engine->start(m_options.hosts, m_lanSearch);
+}
+
+void QueryTool::reportNetworkMessages(const QStringList &messages)
+{
+    // A watch prints what changed, not the same lines every scan.
+    for (const QString &message : messages) {
+        if (!m_lanMessages.contains(message))
+            complain(message);
+    }
+    m_lanMessages = messages;
+}
+
+void QueryTool::onNetworkQueried(quint32 destination, bool ok, const QString &reason)
+{
+    if (!m_scanning)
+        return;
+    if (!ok) {
+        complain(QStringLiteral("cannot query the network at %1: %2; skipped")
+                     .arg(destinationName(m_lanSearch, destination), reason));
+        return;
+    }
+    const qint64 now = m_clock.elapsed();
+    if (m_firstQueryAt < 0)
+        m_firstQueryAt = now;
+    m_lastQueryAt = now;
+    // The servers of the network seen in earlier scans are queried by this one: one that
+    // stays silent is down in the metrics, as a silent host is.
+    if (m_recorder) {
+        for (const Server &server : std::as_const(m_servers)) {
+            if (server.port != kStatusPort)
+                continue;
+            const quint32 v4 = QHostAddress(server.address).toIPv4Address();
+            for (const LocalNetwork &network : std::as_const(m_lanSearch.networks)) {
+                if (network.broadcast == destination && network.contains(v4)) {
+                    m_recorder->queried(QHostAddress(v4));
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void QueryTool::complain(const QString &message)
+{
+    std::fputs(("gamescan-query: " + message.toLocal8Bit() + '\n').constData(), m_err);
 }
 
 void QueryTool::onHostQueried(int index, const QByteArray &host, bool ok, const QHostAddress &address)
@@ -170,6 +230,10 @@ void QueryTool::endScan()
     ++m_scansDone;
     if (m_options.watchIntervalMs > 0 && !m_stopping)
         reportOffline();
+    if (m_options.lan && m_engine->localServersCut())
+        complain(
+            QStringLiteral("more than %1 servers answered on the local network; only the first %1 are listed")
+                .arg(ScanEngine::kMaxLocalServers));
     if (m_options.showSilent && !m_stopping) {
         const QList<ScanTarget> silent = m_engine->silentTargets();
         for (const ScanTarget &host : silent)
@@ -183,11 +247,15 @@ void QueryTool::endScan()
     std::fflush(m_out);
     if (m_options.stats) {
         const auto sinceFirstQuery = [this](qint64 at) { return at < 0 ? -1 : at - m_firstQueryAt; };
+        const QByteArray local = m_options.lan ? ", " + QByteArray::number(m_engine->localServerCount()) +
+                                                     " found on the local network"
+                                               : QByteArray();
         std::fprintf(m_err,
-                     "gamescan-query: %lld of %lld hosts answered, %d skipped; after the first query, "
+                     "gamescan-query: %lld of %lld hosts answered, %d skipped%s; after the first query, "
                      "last query %lld ms, last reply %lld ms; scan took %lld ms\n",
                      qlonglong(m_engine->answeredCount()), qlonglong(m_engine->queriedCount()), m_skipped,
-                     qlonglong(sinceFirstQuery(m_lastQueryAt)), qlonglong(sinceFirstQuery(m_lastReplyAt)),
+                     local.constData(), qlonglong(sinceFirstQuery(m_lastQueryAt)),
+                     qlonglong(sinceFirstQuery(m_lastReplyAt)),
                      qlonglong(m_clock.elapsed() - m_scanStartedAt));
     }
     const bool more = !m_stopping && m_options.watchIntervalMs > 0 &&
@@ -222,6 +290,18 @@ void QueryTool::reportOffline()
             continue;
         server->offline = true;
         write(eventLine("offline", server->address, server->port, server->name, m_options.json));
+    }
+    // A server on a network that this scan searched heard the query too: silent, it is
+    // offline, whether it was found there or is also a host.
+    if (m_options.lan) {
+        for (Server &server : m_servers) {
+            if (!server.answeredLastScan || server.answeredThisScan || server.offline ||
+                server.port != kStatusPort ||
+                !m_engine->isOnSearchedNetwork(QHostAddress(server.address).toIPv4Address()))
+                continue;
+            server.offline = true;
+            write(eventLine("offline", server.address, server.port, server.name, m_options.json));
+        }
     }
     for (Server &server : m_servers)
         server.answeredLastScan = std::exchange(server.answeredThisScan, false);

@@ -3,6 +3,7 @@
 #include "query/Metrics.h"
 #include "query/PlayerTracker.h"
 #include "query/QueryOptions.h"
+#include "scan/LocalNetworks.h"
 #include "scan/StatusProtocol.h"
 
 #include <QElapsedTimer>
@@ -57,6 +58,9 @@ Q_SIGNALS:
 private:
     void startScan();
     void onHostQueried(int index, const QByteArray &host, bool ok, const QHostAddress &address);
+    void onNetworkQueried(quint32 destination, bool ok, const QString &reason);
+    // The lines of the search's messages that the previous scan did not print.
+    void reportNetworkMessages(const QStringList &messages);
     void onReply(const StatusReply &reply, qint64 roundTripMs, bool firstInRun);
     void onRunFinished();
     void endScan();
@@ -65,6 +69,8 @@ private:
     void reportOffline();
     // Writes one whole line.
     void write(const QByteArray &line);
+    // Writes one line to standard error, after "gamescan-query: ".
+    void complain(const QString &message);
 
     QueryOptions m_options;
     std::FILE *m_out;
@@ -95,6 +101,10 @@ private:
     bool m_anyAnswered = false;
     int m_scansDone = 0;
     int m_retriesLeft = 0;
+
+    // With --lan: the search of the current scan, and the messages the last one printed.
+    LocalNetworkSearch m_lanSearch;
+    QStringList m_lanMessages;
 
     // The current scan.
     bool m_firstPass = true;

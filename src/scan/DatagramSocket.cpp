@@ -15,25 +15,26 @@ namespace gamescan {
 
 namespace {
 
-// Qt switches SO_BROADCAST on for every UDP socket; this client never broadcasts.
-void broadcastOff(QUdpSocket *socket)
+// Qt switches SO_BROADCAST on for every UDP socket; a scan of a host list never broadcasts,
+// so that a broadcast address in the list fails as a host that cannot be queried.
+void setBroadcast(QUdpSocket *socket, bool on)
 {
     const auto fd = socket->socketDescriptor();
     if (fd == -1)
         return;
 #ifdef Q_OS_WIN
-    const BOOL off = FALSE;
-    ::setsockopt(SOCKET(fd), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char *>(&off), sizeof off);
+    const BOOL value = on ? TRUE : FALSE;
+    ::setsockopt(SOCKET(fd), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char *>(&value), sizeof value);
 #else
-    const int off = 0;
-    ::setsockopt(int(fd), SOL_SOCKET, SO_BROADCAST, &off, sizeof off);
+    const int value = on ? 1 : 0;
+    ::setsockopt(int(fd), SOL_SOCKET, SO_BROADCAST, &value, sizeof value);
 #endif
 }
 
 class PortableDatagramSocket final : public DatagramSocket
 {
 public:
-    explicit PortableDatagramSocket(int receiveBuffer)
+    PortableDatagramSocket(int receiveBuffer, bool broadcast)
         : m_socket(new QUdpSocket(this))
     {
         // Not bound to a fixed port: the system picks one, and replies come back to it.
@@ -41,7 +42,7 @@ public:
             qWarning("gamescan: cannot open the UDP socket: %s", qPrintable(m_socket->errorString()));
             // Left unbound: the next write binds it implicitly.
         }
-        broadcastOff(m_socket);
+        setBroadcast(m_socket, broadcast);
         if (receiveBuffer > 0)
             m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
                                       QVariant(receiveBuffer));
@@ -100,13 +101,13 @@ int DatagramSocket::writeDatagrams(const char *bytes, qint64 size, const Destina
     return count;
 }
 
-std::unique_ptr<DatagramSocket> DatagramSocket::open(int receiveBuffer, bool batched)
+std::unique_ptr<DatagramSocket> DatagramSocket::open(int receiveBuffer, bool batched, bool broadcast)
 {
     if (batched) {
-        if (auto socket = openBatchedDatagramSocket(receiveBuffer))
+        if (auto socket = openBatchedDatagramSocket(receiveBuffer, broadcast))
             return socket;
     }
-    return std::make_unique<PortableDatagramSocket>(receiveBuffer);
+    return std::make_unique<PortableDatagramSocket>(receiveBuffer, broadcast);
 }
 
 } // namespace gamescan

@@ -9,9 +9,9 @@
 namespace gamescan {
 
 // The UDP socket under UdpClient, bound to 0.0.0.0 on a port the system picks, with SO_BROADCAST
-// off. Two kinds: the portable one on QUdpSocket, one system call per datagram; and, where the
-// platform has recvmmsg and sendmmsg, one that reads and sends many datagrams per call (a scan
-// of 100,000 servers spends most of its time in those calls otherwise).
+// off unless it is opened to broadcast. Two kinds: the portable one on QUdpSocket, one system call per
+// datagram; and, where the platform has recvmmsg and sendmmsg, one that reads and sends many datagrams per
+// call (a scan of 100,000 servers spends most of its time in those calls otherwise).
 class DatagramSocket : public QObject
 {
     Q_OBJECT
@@ -27,8 +27,10 @@ public:
     };
 
     // The batched kind where the platform has it and batched is true, else the portable one.
-    // receiveBuffer: SO_RCVBUF to ask for, 0 for the system's default.
-    static std::unique_ptr<DatagramSocket> open(int receiveBuffer, bool batched);
+    // receiveBuffer: SO_RCVBUF to ask for, 0 for the system's default. broadcast: SO_BROADCAST
+    // on, so that a datagram to a broadcast address goes out (where the system refuses it,
+    // such a send fails and says why).
+    static std::unique_ptr<DatagramSocket> open(int receiveBuffer, bool batched, bool broadcast = false);
     // Whether this platform has a batched kind.
     static bool batchingAvailable();
 
@@ -66,6 +68,6 @@ protected:
 };
 
 // The platform's batched socket; nullptr where there is none or it cannot be opened.
-std::unique_ptr<DatagramSocket> openBatchedDatagramSocket(int receiveBuffer);
+std::unique_ptr<DatagramSocket> openBatchedDatagramSocket(int receiveBuffer, bool broadcast);
 
 } // namespace gamescan

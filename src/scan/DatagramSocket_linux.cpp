@@ -196,13 +196,19 @@ bool DatagramSocket::batchingAvailable()
     return true;
 }
 
-std::unique_ptr<DatagramSocket> openBatchedDatagramSocket(int receiveBuffer)
+std::unique_ptr<DatagramSocket> openBatchedDatagramSocket(int receiveBuffer, bool broadcast)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return nullptr;
     if (receiveBuffer > 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    // Off by default, as on the portable socket. Where it cannot be switched on, a send to a
+    // broadcast address fails and says why.
+    if (broadcast) {
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    }
     sockaddr_in any = {};
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_ANY);

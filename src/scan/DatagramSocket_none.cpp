@@ -8,7 +8,7 @@ bool DatagramSocket::batchingAvailable()
     return false;
 }
 
-std::unique_ptr<DatagramSocket> openBatchedDatagramSocket(int)
+std::unique_ptr<DatagramSocket> openBatchedDatagramSocket(int, bool)
 {
     return nullptr;
 }

@@ -13,6 +13,14 @@ quint64 makeTag(quint32 runId, int index)
     return (quint64(runId) << 32) | quint32(index);
 }
 
+// The queries to the local network's broadcast addresses, apart from the hosts' indexes.
+constexpr quint32 kNetworkTag = 0x80000000u;
+
+quint64 makeNetworkTag(quint32 runId, int index)
+{
+    return (quint64(runId) << 32) | kNetworkTag | quint32(index);
+}
+
 } // namespace
 
 ScanEngine::ScanEngine(UdpClient *client, QObject *parent)
@@ -55,8 +63,20 @@ void ScanEngine::start(const QList<QByteArray> &hosts)
 
 void ScanEngine::start(const QList<ScanTarget> &targets)
 {
+    start(targets, LocalNetworkSearch());
+}
+
+void ScanEngine::start(const QList<ScanTarget> &targets, const LocalNetworkSearch &lan)
+{
     if (m_running)
         abort();
+    m_lan = lan;
+    m_lanPending = !lan.isEmpty();
+    m_lanOpen = false;
+    m_lanSentAt = -1;
+    m_lanSent.clear();
+    m_localServers.clear();
+    m_localServersCut = false;
     m_endpoints.clear();
     m_endpoints.reserve(targets.size());
     m_endpointOrder.clear();
@@ -99,6 +119,8 @@ void ScanEngine::abort()
     m_pace.stop();
     m_replyTimer.stop();
     m_running = false;
+    m_lanPending = false;
+    m_lanOpen = false;
     // Nothing of this run may go out any more; the failures this reports belong to a run
     // that is over and are ignored.
     m_client->cancelLookups();
@@ -119,6 +141,12 @@ void ScanEngine::sendBatchNow()
     if (!m_running || m_runId != runId || !drained)
         return; // a receiver aborted or restarted the run, or the flood goes on
     m_lastBatch.start();
+    if (m_lanPending) {
+        m_lanPending = false;
+        sendToNetworks(runId);
+        if (!m_running || m_runId != runId)
+            return;
+    }
     m_batch.clear();
     for (int n = 0; n < m_sendBatch && m_next < m_hosts.size(); ++n) {
         const int index = m_next++;
@@ -138,10 +166,46 @@ void ScanEngine::sendBatchNow()
     }
 }
 
+void ScanEngine::sendToNetworks(quint32 runId)
+{
+    std::vector<UdpClient::Destination> to;
+    to.reserve(size_t(m_lan.destinations.size()));
+    for (qsizetype i = 0; i < m_lan.destinations.size(); ++i)
+        to.push_back(UdpClient::Destination{QHostAddress(m_lan.destinations.at(i)).toString().toLatin1(),
+                                            kStatusPort, makeNetworkTag(runId, int(i))});
+    m_batchAt = m_clock.nsecsElapsed();
+    m_client->sendEach(to.data(), int(to.size()), m_query);
+    m_batchAt = -1;
+}
+
+int ScanEngine::indexOfNetworkTag(quint64 tag) const
+{
+    if (!m_running || quint32(tag >> 32) != m_runId || !(quint32(tag) & kNetworkTag))
+        return -1;
+    const int index = int(quint32(tag) & ~kNetworkTag);
+    return index < m_lan.destinations.size() ? index : -1;
+}
+
+bool ScanEngine::isOnSearchedNetwork(quint32 v4) const
+{
+    for (const LocalNetwork &network : m_lan.networks) {
+        if (network.contains(v4) && m_lanSent.contains(network.broadcast))
+            return true;
+    }
+    return false;
+}
+
 void ScanEngine::scheduleEnd()
 {
     if (!m_running || m_next < m_hosts.size() || m_outstanding != 0)
         return;
+    // Nobody knows how many servers of the network will answer: the run waits its whole
+    // window, counted once from here, and no later answer stretches it.
+    if (m_lanOpen) {
+        if (!m_replyTimer.isActive())
+            m_replyTimer.start(m_replyWindow);
+        return;
+    }
     // Nothing is left to wait for when every endpoint answered (or none was queried); the
     // end still comes from the event loop, never from inside start() or a receiver.
     m_replyTimer.start(m_answeredCount == queriedCount() ? 0 : m_replyWindow);
@@ -165,19 +229,34 @@ int ScanEngine::indexOfTag(quint64 tag) const
 
 void ScanEngine::onSent(quint64 tag, const QHostAddress &address)
 {
+    // The hosts of one batch went out together: one clock reading for all of them.
+    const qint64 now = m_batchAt >= 0 ? m_batchAt : m_clock.nsecsElapsed();
+    const int network = indexOfNetworkTag(tag);
+    if (network >= 0) {
+        if (m_lanSentAt < 0)
+            m_lanSentAt = now;
+        m_lanOpen = true;
+        m_lanSent.insert(m_lan.destinations.at(network));
+        Q_EMIT networkQueried(m_lan.destinations.at(network), true, QString());
+        return;
+    }
     const int index = indexOfTag(tag);
     if (index < 0)
         return;
     const quint32 v4 = address.toIPv4Address();
     const quint16 port = m_hosts.at(index).port;
     const quint64 key = endpointKey(v4, port);
-    // The hosts of one batch went out together: one clock reading for all of them.
-    const qint64 now = m_batchAt >= 0 ? m_batchAt : m_clock.nsecsElapsed();
     // One probe of a table of up to 100,000 endpoints, found or inserted.
     Endpoint &endpoint = m_endpoints[key];
-    if (endpoint.sentAt < 0)
+    if (endpoint.sentAt < 0) {
         m_endpointOrder.push_back(key);
-    if (!endpoint.answered)
+        // Its answer to the network's query came first: it has answered this run.
+        if (port == kStatusPort && m_localServers.contains(v4)) {
+            endpoint.answered = true;
+            ++m_answeredCount;
+        }
+    }
+    if (!endpoint.answered || endpoint.sentAt < 0)
         endpoint.sentAt = now;
     ++m_sentCount;
     hostDone(index, true, address);
@@ -185,7 +264,12 @@ void ScanEngine::onSent(quint64 tag, const QHostAddress &address)
 
 void ScanEngine::onSendFailed(quint64 tag, const QString &reason)
 {
-    Q_UNUSED(reason); // a host that cannot be queried is skipped silently
+    const int network = indexOfNetworkTag(tag);
+    if (network >= 0) {
+        Q_EMIT networkQueried(m_lan.destinations.at(network), false, reason);
+        return;
+    }
+    // A host that cannot be queried is skipped silently.
     const int index = indexOfTag(tag);
     if (index < 0)
         return;
@@ -214,6 +298,10 @@ void ScanEngine::onDatagram(const QByteArray &bytes, const QHostAddress &sender,
     // that: one found here was queried before this datagram arrived.
     const auto it = ok ? m_endpoints.find(endpointKey(v4, senderPort)) : m_endpoints.end();
     if (it == m_endpoints.end()) {
+        if (ok && m_lanOpen && senderPort == kStatusPort && isOnSearchedNetwork(v4)) {
+            localAnswer(*reply, v4);
+            return;
+        }
         // Not an answer: listed as any datagram is, once per address.
         const bool first = ok && !m_listed.contains(v4);
         if (first)
@@ -234,6 +322,20 @@ void ScanEngine::onDatagram(const QByteArray &bytes, const QHostAddress &sender,
         scheduleEnd();
 }
 
+void ScanEngine::localAnswer(const StatusReply &reply, quint32 v4)
+{
+    const bool first = !m_localServers.contains(v4);
+    if (first) {
+        if (m_localServers.size() >= kMaxLocalServers) {
+            m_localServersCut = true;
+            return;
+        }
+        m_localServers.insert(v4);
+        m_listed.insert(v4);
+    }
+    Q_EMIT replyReceived(reply, (m_clock.nsecsElapsed() - m_lanSentAt) / 1000, first);
+}
+
 QList<ScanTarget> ScanEngine::silentTargets() const
 {
     QList<ScanTarget> silent;
@@ -249,6 +351,7 @@ void ScanEngine::finish()
     if (!m_running)
         return;
     m_running = false;
+    m_lanOpen = false;
     Q_EMIT finished();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scan/LocalNetworks.h"
 #include "scan/StatusProtocol.h"
 #include "scan/UdpClient.h"
 
@@ -38,6 +39,12 @@ constexpr quint64 endpointKey(quint32 address, quint16 port)
 // and port that arrives after its query went out in this run: whatever was waiting on
 // the socket is read before a query goes out, so a stray datagram, or a late reply to an
 // earlier run, never stands in for the answer.
+//
+// A run may also search the local network: the query goes once to the broadcast address
+// of each network, and a datagram from port 19400 of any address inside those networks
+// that arrives after it went out, until the run's first pass ends, is the answer of the
+// server at that address. Each server answers once per run, through its own query or the
+// network's, whichever comes first.
 class ScanEngine : public QObject
 {
     Q_OBJECT
@@ -47,6 +54,9 @@ public:
     // Small enough that the replies to one batch fit a stock receive buffer (about 256
     // datagrams) with room to spare, large enough that thousands of hosts go out quickly.
     static constexpr int kDefaultSendBatch = 64;
+    // Servers of the local network taken per run: a flood of answers from thousands of
+    // addresses lists no more than these, the first to answer.
+    static constexpr int kMaxLocalServers = 1000;
 
     explicit ScanEngine(UdpClient *client, QObject *parent = nullptr);
 
@@ -65,6 +75,10 @@ public:
     void start(const QList<QByteArray> &hosts);
     // The same with a port of each host's own.
     void start(const QList<ScanTarget> &targets);
+    // The same, searching the local network too: the query goes to each destination of lan
+    // once, before the hosts' queries, and the run waits its whole reply window, as nobody
+    // knows how many servers will answer. Empty lan: no search.
+    void start(const QList<ScanTarget> &targets, const LocalNetworkSearch &lan);
     // Queries the silent endpoints of the last run again, as a further pass of that run:
     // what it received stays received, so a late answer to an earlier pass still counts
     // as the first. Ends with finished() like a run; false (nothing done) when none is
@@ -86,23 +100,37 @@ public:
     // The endpoints of the current (or last) run that have not answered, in the order of
     // their first query, each as its dotted address and port.
     QList<ScanTarget> silentTargets() const;
+    // Servers of the local network that answered the current (or last) run, at most
+    // kMaxLocalServers, and whether more answered than were taken.
+    int localServerCount() const { return int(m_localServers.size()); }
+    bool localServersCut() const { return m_localServersCut; }
+    // Whether the address lies in a network whose query went out in the current (or last) run.
+    bool isOnSearchedNetwork(quint32 v4) const;
 
 Q_SIGNALS:
     // Once per host of the run, when its query went out (ok) or failed; for a name, when
     // its look-up answered. address is null when the send failed.
     void hostQueried(int index, const QByteArray &host, bool ok, const QHostAddress &address);
     // Every decodable datagram the client receives while it is open, during a run or not.
-    // roundTripUs: microseconds since the query it answers went out in the latest run, -1
-    // when it answers none (the run did not query its sender's address and port, as far
-    // as the run has gone). firstInRun: for an answer, the first to its endpoint's query,
-    // which an endpoint always gets; for any other datagram, the first from its address in
-    // this run while that address has had no first.
+    // roundTripUs: microseconds since the query it answers went out in the latest run (for
+    // a server of the local network, the network's query), -1 when it answers none (the
+    // run did not query its sender's address and port, as far as the run has gone, nor its
+    // network). firstInRun: for an answer, the first to its endpoint's query, or the first
+    // of a server of the network, which each always gets; for any other datagram, the first
+    // from its address in this run while that address has had no first.
     void replyReceived(const StatusReply &reply, qint64 roundTripUs, bool firstInRun);
+    // Once per destination of a run's local network search, when the query went out to it
+    // (ok) or failed, with the system's reason.
+    void networkQueried(quint32 destination, bool ok, const QString &reason);
     void finished();
 
 private:
     void startPass(const QList<ScanTarget> &targets);
     void sendBatchNow();
+    void sendToNetworks(quint32 runId);
+    // The index into m_lan.destinations of a network query's tag of the current run, else -1.
+    int indexOfNetworkTag(quint64 tag) const;
+    void localAnswer(const StatusReply &reply, quint32 v4);
     void onSent(quint64 tag, const QHostAddress &address);
     void onSendFailed(quint64 tag, const QString &reason);
     void onDatagram(const QByteArray &bytes, const QHostAddress &sender, quint16 senderPort);
@@ -154,6 +182,15 @@ private:
     std::vector<quint64> m_endpointOrder; // in the order of their first query
     QSet<quint32> m_listed;               // addresses with a first reply in this run
     int m_answeredCount = 0;
+
+    // The local network search of the latest run.
+    LocalNetworkSearch m_lan;
+    bool m_lanPending = false;    // its queries have yet to go out
+    bool m_lanOpen = false;       // one went out, and the first pass has not ended
+    qint64 m_lanSentAt = -1;      // ns on m_clock
+    QSet<quint32> m_lanSent;      // the destinations whose query went out
+    QSet<quint32> m_localServers; // addresses that answered through the network's query
+    bool m_localServersCut = false;
 };
 
 } // namespace gamescan

@@ -41,6 +41,11 @@ void UdpClient::setBatching(bool on)
     m_batching = on;
 }
 
+void UdpClient::setBroadcast(bool on)
+{
+    m_broadcast = on;
+}
+
 bool UdpClient::isBatched() const
 {
     return m_socket && m_socket->isBatched();
@@ -68,7 +73,7 @@ quint16 UdpClient::localPort() const
 
 void UdpClient::openSocket()
 {
-    m_socket = DatagramSocket::open(m_receiveBufferRequest, m_batching);
+    m_socket = DatagramSocket::open(m_receiveBufferRequest, m_batching, m_broadcast);
     connect(m_socket.get(), &DatagramSocket::readyRead, this, &UdpClient::readPending);
 }
 

@@ -43,6 +43,10 @@ public:
     bool batching() const { return m_batching; }
     // Whether the open socket is the batched kind.
     bool isBatched() const;
+    // Whether each new socket may send to broadcast addresses (SO_BROADCAST). Off by default:
+    // a scan of a host list sends to hosts only.
+    void setBroadcast(bool on);
+    bool broadcast() const { return m_broadcast; }
 
     bool isActive() const { return m_socket != nullptr; }
     // false closes the socket: unread datagrams are lost, and pending look-ups end in
@@ -120,6 +124,7 @@ private:
     std::unique_ptr<DatagramSocket> m_socket;
     int m_receiveBufferRequest = kDefaultReceiveBuffer;
     bool m_batching = true;
+    bool m_broadcast = false;
     QHash<int, PendingSend> m_lookups; // by QHostInfo look-up id
     struct ResolvedSend
     {

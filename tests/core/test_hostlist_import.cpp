@@ -174,3 +174,38 @@ TEST(OnlineList, BodyFollowsTheTextDirectly)
         EXPECT_EQ(list.count(), c.count) << testing::PrintToString(c.body);
     }
 }
+
+TEST(AppendNewHosts, AppendsOnlyWhatTheListDoesNotHoldLetterCaseIgnored)
+{
+    struct Case
+    {
+        QByteArray before;
+        QList<QByteArray> hosts;
+        QByteArray after;
+        int added;
+    };
+    const Case cases[] = {
+        {B(""), {"10.0.0.1", "10.0.0.2"}, B("10.0.0.1\r\n10.0.0.2\r\n"), 2},
+        {B("10.0.0.1\r\n"), {"10.0.0.1", "10.0.0.2"}, B("10.0.0.1\r\n10.0.0.2\r\n"), 1},
+        {B("a.example\r\n10.0.0.2\r\n"), {"10.0.0.2"}, B("a.example\r\n10.0.0.2\r\n"), 0},
+        // ASCII letters fold as the clean-up folds them; other bytes and blanks count.
+        {B("Srv.Example\r\n"),
+         {"srv.example", "SRV.EXAMPLE", "srv.example "},
+         B("Srv.Example\r\nsrv.example \r\n"),
+         1},
+        {B("\xC9t\xE9.example\r\n"),
+         {"\xE9t\xE9.example"},
+         B("\xC9t\xE9.example\r\n\xE9t\xE9.example\r\n"),
+         1},
+        // Repeated among the new ones, and empty: once, and never.
+        {B("x\r\n"), {"10.0.0.3", "", "10.0.0.3"}, B("x\r\n10.0.0.3\r\n"), 1},
+        // A list without a final line break keeps none, as every import leaves it.
+        {B("x\r\n\r\ny"), {"10.0.0.4", "10.0.0.5"}, B("x\r\n\r\ny\r\n10.0.0.4\r\n10.0.0.5"), 2},
+        {B("x\r\n"), {}, B("x\r\n"), 0},
+    };
+    for (const Case &c : cases) {
+        HostList list(c.before);
+        EXPECT_EQ(appendNewHosts(list, c.hosts), c.added) << testing::PrintToString(c.before);
+        EXPECT_EQ(list.text(), c.after) << testing::PrintToString(c.before);
+    }
+}

@@ -1,3 +1,4 @@
+#include "FakeStatusServer.h"
 #include "scan/ScanEngine.h"
 #include "scan/StatusProtocol.h"
 #include "scan/UdpClient.h"
@@ -182,4 +183,42 @@ TEST_F(FakeServerTool, RejectsAddressesOutsideLoopback)
         EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
         EXPECT_TRUE(process.readAllStandardError().contains(c.message)) << qPrintable(c.arguments.join(' '));
     }
+}
+
+TEST(FakeServerWildcard, BindsOnlyInANetworkNamespaceWithoutAWayOut)
+{
+    const QByteArray header =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    struct Case
+    {
+        QByteArray routes;
+        const char *problem; // empty: allowed
+    };
+    const Case cases[] = {
+        {header, ""},
+        {header + "lan0\t00004D0A\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n", ""},
+        // A default route, as a machine on a real network has: refused, naming its interface.
+        {header + "lan0\t00004D0A\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n"
+                  "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
+         "default route (through eth0)"},
+        {header + "wg0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n",
+         "default route (through wg0)"},
+        // A route to 0.0.0.0/1 is no default route.
+        {header + "wg0\t00000000\t00000000\t0001\t0\t0\t0\t00000080\t0\t0\t0\n", ""},
+    };
+    for (const Case &c : cases) {
+        const QString problem = gamescan::FakeStatusServer::checkWildcard(c.routes);
+        if (*c.problem)
+            EXPECT_TRUE(problem.contains(QLatin1String(c.problem))) << problem.toStdString();
+        else
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    }
+
+    // The tool takes a range outside loopback only with the wildcard address, and a sane one.
+    QProcess process;
+    process.start(toolPath(), {QStringLiteral("--wildcard"), QStringLiteral("--address"),
+                               QStringLiteral("10.0.0.1"), QStringLiteral("--count"), QStringLiteral("0")});
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_TRUE(process.readAllStandardError().contains("--count"));
 }

@@ -147,7 +147,7 @@ menu_path="$("$python" -c 'import json,sys; print(json.loads(sys.argv[1])["menu"
 [ -n "$menu_path" ] && [ "$menu_path" != "/NO_DBUSMENU" ] || fail "the item names no menu ($menu_path)"
 tooltip_is "Plasko Server Checker" || fail "the tooltip is not the application's title: $item"
 labels="$(host menu | "$python" -c 'import json,sys; print("|".join(e["label"] or "-" for e in json.load(sys.stdin)))')"
-[ "$labels" = "Restore|Scan for Games|Alert when players join|-|Exit" ] || fail "the tray menu is: $labels"
+[ "$labels" = "Restore|Scan for Games|Find servers on this network|Alert when players join|-|Exit" ] || fail "the tray menu is: $labels"
 [ "$(menu_state 'Alert when players join')" = 0 ] || fail "\"Alert when players join\" is ticked by default"
 
 xmessage -geometry +500+100 "the window the user types in" > "$work/xmessage.log" 2>&1 &

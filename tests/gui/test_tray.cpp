@@ -113,8 +113,8 @@ TEST(TrayMenu, RestoreScanAndExitTakeTheWindowsOwnPaths)
     MainWindowFixture w(setup, false);
     EXPECT_FALSE(w.start());
     TForm1 &f = w.form();
-    EXPECT_EQ(menuTexts(f),
-              QStringList({"Restore", "Scan for Games", "Alert when players join", "-", "Exit"}));
+    EXPECT_EQ(menuTexts(f), QStringList({"Restore", "Scan for Games", "Find servers on this network",
+                                         "Alert when players join", "-", "Exit"}));
     EXPECT_TRUE(menuItem(f, "Alert when players join")->isCheckable());
 
     QSignalSpy finished(&f, &TForm1::scanFinished);

@@ -4,6 +4,7 @@
 
 #include "scan/StatusProtocol.h"
 
+#include <QFile>
 #include <QNetworkDatagram>
 #include <QPointer>
 #include <QUdpSocket>
@@ -98,6 +99,31 @@ QString FakeStatusServer::checkRange(const QHostAddress &first, int count)
     return {};
 }
 
+QString FakeStatusServer::checkWildcard(const QByteArray &routeTable)
+{
+    // Iface Destination Gateway Flags RefCnt Use Metric Mask ..., in hexadecimal.
+    const QList<QByteArray> lines = routeTable.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
+        if (fields.size() >= 8 && fields.at(1) == "00000000" && fields.at(7) == "00000000")
+            return QStringLiteral("this network namespace has a default route (through %1): the wildcard "
+                                  "address is for private namespaces without a way out, as the tests make")
+                .arg(QString::fromLatin1(fields.at(0)));
+    }
+    return {};
+}
+
+QString FakeStatusServer::checkWildcard()
+{
+    QFile routes(QStringLiteral("/proc/net/route"));
+    if (!routes.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read /proc/net/route to see that this network namespace has no way "
+                              "out: %1")
+            .arg(routes.errorString());
+    // A file of the proc file system has no size: read to the end, bounded.
+    return checkWildcard(routes.read(1 << 20));
+}
+
 QHostAddress FakeStatusServer::lastAddress() const
 {
     return QHostAddress(m_first + quint32(m_config.count) - 1);
@@ -117,6 +143,26 @@ QByteArray FakeStatusServer::replyFor(int index) const
 bool FakeStatusServer::start(QString *error)
 {
     stop();
+    if (m_config.wildcard) {
+        const QString problem = checkWildcard();
+        if (!problem.isEmpty()) {
+            if (error)
+                *error = problem;
+            return false;
+        }
+        auto *socket = new QUdpSocket(this);
+        if (!socket->bind(QHostAddress::AnyIPv4, kStatusPort,
+                          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+            if (error)
+                *error =
+                    QStringLiteral("cannot bind 0.0.0.0:%1: %2").arg(kStatusPort).arg(socket->errorString());
+            delete socket;
+            return false;
+        }
+        connect(socket, &QUdpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        m_sockets.append(socket);
+        return true;
+    }
     const QString rangeProblem = checkRange(m_config.firstAddress, m_config.count);
     if (!rangeProblem.isEmpty()) {
         if (error)
@@ -209,6 +255,14 @@ void FakeStatusServer::readFrom(QUdpSocket *socket)
         // shows as too long.
         const QNetworkDatagram datagram = socket->receiveDatagram(m_reportDatagrams ? -1 : query.size() + 1);
         const bool isQuery = datagram.data() == query;
+        if (m_config.wildcard) {
+            if (isQuery) {
+                ++m_queriesSeen;
+                if (!m_silent)
+                    answerFromEverywhere(socket, datagram.senderAddress(), quint16(datagram.senderPort()));
+            }
+            continue;
+        }
         bool ok = false;
         const quint32 served =
             shared ? ipv4Of(datagram.destinationAddress(), &ok) : ipv4Of(socket->localAddress(), &ok);
@@ -221,6 +275,22 @@ void FakeStatusServer::readFrom(QUdpSocket *socket)
         if (m_reportDatagrams)
             Q_EMIT datagramReceived(datagram.data(), datagram.senderAddress(),
                                     quint16(datagram.senderPort()));
+    }
+}
+
+void FakeStatusServer::answerFromEverywhere(QUdpSocket *socket, const QHostAddress &client,
+                                            quint16 clientPort)
+{
+    if (m_config.firstAddress.isNull()) {
+        const QByteArray reply = replyFor(0);
+        if (socket->writeDatagram(reply, client, clientPort) == reply.size())
+            ++m_repliesSent;
+        return;
+    }
+    for (int i = 0; i < m_config.count; ++i) {
+        const QByteArray reply = replyFor(i);
+        if (sendFrom(socket, reply, m_first + quint32(i), kStatusPort, client, clientPort))
+            ++m_repliesSent;
     }
 }
 

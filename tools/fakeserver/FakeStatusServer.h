@@ -19,6 +19,11 @@ class RangeSocket;
 // would: only the exact 9-byte query, from the address that was queried. The one fake game
 // server of the project: the command-line tool, the benchmark's servers and the tests'
 // FakeGameServer are all built on it.
+//
+// Bound to the wildcard address instead (Config::wildcard), it answers a query sent to any
+// address of its network namespace, a broadcast address included, as a server on a local
+// network does; only inside a private namespace with no way out (checkWildcard), as the
+// tests of the local network search make.
 class FakeStatusServer : public QObject
 {
     Q_OBJECT
@@ -42,6 +47,10 @@ public:
         // Appends " <index>" to the name, so that the servers of a range differ.
         bool vary = false;
         int receiveBufferRequest = 8 * 1024 * 1024;
+        // Bound to 0.0.0.0:19400. firstAddress null: each query is answered once, from the
+        // address the system picks; else once from each of the count addresses from
+        // firstAddress, which must be addresses of this namespace (a crowd of servers).
+        bool wildcard = false;
     };
 
     explicit FakeStatusServer(Config config, QObject *parent = nullptr);
@@ -49,6 +58,11 @@ public:
 
     // The range must be 1 or more addresses inside 127.0.0.0/8; empty when it is.
     static QString checkRange(const QHostAddress &first, int count);
+    // The wildcard address may be bound only in a network namespace without a default
+    // route, so that nothing the fake server says leaves it; empty when that holds.
+    // routeTable: the text of /proc/net/route.
+    static QString checkWildcard(const QByteArray &routeTable);
+    static QString checkWildcard();
     // Sends from a chosen local address and port on a socket bound to 0.0.0.0, as a server
     // of that address would answer. Qt's own sender hint fills the wrong field of
     // IP_PKTINFO for Linux, which then picks the source itself.
@@ -91,6 +105,7 @@ private:
     void readFrom(QUdpSocket *socket);
     // The reply to a query from client to served: false for none (outside the range, or dropped).
     bool replyTo(quint32 served, quint32 client, QByteArray *reply);
+    void answerFromEverywhere(QUdpSocket *socket, const QHostAddress &client, quint16 clientPort);
     void answer(QUdpSocket *socket, quint32 served, const QHostAddress &client, quint16 clientPort,
                 bool needSender, bool isQuery);
 

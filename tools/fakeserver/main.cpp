@@ -1,5 +1,6 @@
 // gamescan-fakeserver: answers status queries on loopback addresses, for tests, demos
-// and benchmarks.
+// and benchmarks; or, inside a private network namespace, on the wildcard address, for the
+// tests of the local network search; or, steered by a test program under Wine, wherever it asks.
 #include "FakeServerControl.h"
 #include "FakeStatusServer.h"
 
@@ -45,7 +46,8 @@ int main(int argc, char **argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Answers the game's 9-byte status query on UDP port 19400 of one or more loopback addresses."));
+        "Answers the game's 9-byte status query on UDP port 19400 of one or more loopback addresses, or "
+        "(--wildcard) of every address of a private network namespace."));
     parser.addHelpOption();
     parser.addVersionOption();
     const FakeStatusServer::Config defaults;
@@ -70,6 +72,11 @@ int main(int argc, char **argv)
          QStringLiteral("Serve no address of its own: listen on 127.0.0.1, write the port into FILE, and "
                         "run the servers the one program that connects asks for, until it hangs up."),
          QStringLiteral("FILE")},
+        {QStringLiteral("wildcard"),
+         QStringLiteral("Bind 0.0.0.0 and answer a query to any address, broadcast addresses included: once, "
+                        "from the address the system picks, or with --address once from each of the --count "
+                        "addresses from it (addresses of this namespace). Only in a network namespace "
+                        "without a default route.")},
     });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
@@ -94,6 +101,7 @@ int main(int argc, char **argv)
     config.maxPlayers = quint8(byteOption(parser, QStringLiteral("max"), defaults.maxPlayers));
     config.vary = parser.isSet(QStringLiteral("vary"));
     config.dropFirst = byteOption(parser, QStringLiteral("drop-first"), 0, 1000000);
+    config.wildcard = parser.isSet(QStringLiteral("wildcard"));
 
     const auto first =
         gamescan::UdpClient::literalAddress(parser.value(QStringLiteral("address")).toLatin1());
@@ -105,9 +113,21 @@ int main(int argc, char **argv)
     config.count = parser.value(QStringLiteral("count")).toInt(&ok);
     if (!ok)
         usageError(QStringLiteral("--count must be a number"));
-    const QString rangeProblem = FakeStatusServer::checkRange(config.firstAddress, config.count);
-    if (!rangeProblem.isEmpty())
-        usageError(rangeProblem);
+    if (config.wildcard) {
+        // The 127.0.0.0/8 rule keeps the other modes on loopback; this one answers from the
+        // namespace's own addresses, and checkWildcard keeps it inside the namespace.
+        if (!parser.isSet(QStringLiteral("address"))) {
+            config.firstAddress = QHostAddress();
+            config.count = 1;
+        } else if (config.count < 1 || config.count > 65536 ||
+                   quint64(first->toIPv4Address()) + quint64(config.count) - 1 > 0xffffffffULL) {
+            usageError(QStringLiteral("--count must be 1 to 65536 addresses that follow --address"));
+        }
+    } else {
+        const QString rangeProblem = FakeStatusServer::checkRange(config.firstAddress, config.count);
+        if (!rangeProblem.isEmpty())
+            usageError(rangeProblem);
+    }
 
     FakeStatusServer server(config);
     QString error;
@@ -119,9 +139,16 @@ int main(int argc, char **argv)
     gamescan::StopSignals stopSignals;
     QObject::connect(&stopSignals, &gamescan::StopSignals::received, &app, &QCoreApplication::quit);
 
-    std::printf("ready: %d servers on %s..%s port %u\n", config.count,
-                qPrintable(config.firstAddress.toString()), qPrintable(server.lastAddress().toString()),
-                unsigned(gamescan::kStatusPort));
+    if (config.wildcard && config.firstAddress.isNull())
+        std::printf("ready: 1 server on 0.0.0.0 port %u\n", unsigned(gamescan::kStatusPort));
+    else if (config.wildcard)
+        std::printf("ready: %d servers on 0.0.0.0 port %u, answering from %s..%s\n", config.count,
+                    unsigned(gamescan::kStatusPort), qPrintable(config.firstAddress.toString()),
+                    qPrintable(server.lastAddress().toString()));
+    else
+        std::printf("ready: %d servers on %s..%s port %u\n", config.count,
+                    qPrintable(config.firstAddress.toString()), qPrintable(server.lastAddress().toString()),
+                    unsigned(gamescan::kStatusPort));
     std::fflush(stdout);
     return app.exec();
 }
