@@ -74,7 +74,9 @@ AlertPlayer::AlertPlayer(QObject *parent)
 
 AlertPlayer::~AlertPlayer()
 {
-    m_backend->post([] { MciWorker::send(MciWorker::aliased("close")); });
+    // Closed before the thread ends: its event loop leaves what is still posted to it, and a
+    // device left playing outlives the program's own end.
+    m_backend->wait([] { MciWorker::send(MciWorker::aliased("close")); });
     m_backend->thread.quit();
     m_backend->thread.wait();
 }
