@@ -74,7 +74,13 @@ quint16 UdpClient::localPort() const
 void UdpClient::openSocket()
 {
     m_socket = DatagramSocket::open(m_receiveBufferRequest, m_batching, m_broadcast);
-    connect(m_socket.get(), &DatagramSocket::readyRead, this, &UdpClient::readPending);
+    connect(m_socket.get(), &DatagramSocket::readyRead, this, [this] {
+        // With a batch already due from the event loop, reading now would take that turn
+        // away again: on Windows the socket's next notice comes ahead of timers, paints and
+        // input, so a flood would hold the window for as long as it lasts.
+        if (!m_readAgain.isActive())
+            readPending();
+    });
 }
 
 void UdpClient::closeSocket()
