@@ -79,8 +79,12 @@ void HostListMemo::fill()
     m_updating = true;
     // As setPlainText() did: what the program puts in the memo cannot be undone.
     document()->setUndoRedoEnabled(false);
-    // Lines go in by parts that take a few milliseconds each, until this turn's time is up.
-    while (m_fillAt < m_fill.size() && budget.elapsed() < kFillBudgetMs) {
+    // Lines go in by parts that take a few milliseconds each, until this turn's time is up;
+    // one part at least, however long the memo took to find its end: a slow layout must
+    // not keep the fill from ever going on.
+    bool first = true;
+    while (m_fillAt < m_fill.size() && (first || budget.elapsed() < kFillBudgetMs)) {
+        first = false;
         qsizetype end = m_fillAt;
         for (int lines = 0; lines < kFillLines && end < m_fill.size(); ++lines) {
             const qsizetype lineEnd = m_fill.indexOf(QLatin1Char('\n'), end);
