@@ -10,6 +10,12 @@ namespace gamescan {
 // Where the one-instance lock and socket live: private to the user.
 QString instanceFolder();
 
+// The name of the local socket the instance of a folder listens on (base names the folder):
+// a socket file in the runtime folder on Linux, none without one; on Windows a named pipe,
+// whose names are the system's own and need no folder, so every start finds it whatever
+// its environment.
+QString instanceServerName(const QString &runtimeFolder, const QString &base);
+
 // Where an installed copy keeps its alert clip: the user's cache folder on Linux, the
 // user's local application data folder on Windows.
 QString userClipFolder();

@@ -11,6 +11,13 @@ QString instanceFolder()
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
 }
 
+QString instanceServerName(const QString &runtimeFolder, const QString &base)
+{
+    if (runtimeFolder.isEmpty())
+        return QString();
+    return QDir(runtimeFolder).filePath(base + QStringLiteral(".socket"));
+}
+
 QString userClipFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);

@@ -15,6 +15,11 @@ QString instanceFolder()
     return folder;
 }
 
+QString instanceServerName(const QString &, const QString &base)
+{
+    return base;
+}
+
 QString userClipFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);

@@ -1,5 +1,7 @@
 #include "startup/SingleInstance.h"
 
+#include "startup/PlatformFolders.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -75,11 +77,9 @@ SingleInstance::SingleInstance(const QString &folder, const QString &runtimeFold
     const QByteArray hash =
         QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
     const QString base = QStringLiteral("gamescan-%1").arg(QString::fromLatin1(hash));
-    if (!runtimeFolder.isEmpty()) {
-        const QDir runtime(runtimeFolder);
-        m_runtimeLockPath = runtime.filePath(base + QStringLiteral(".lock"));
-        m_serverName = runtime.filePath(base + QStringLiteral(".socket"));
-    }
+    if (!runtimeFolder.isEmpty())
+        m_runtimeLockPath = QDir(runtimeFolder).filePath(base + QStringLiteral(".lock"));
+    m_serverName = instanceServerName(runtimeFolder, base);
 }
 
 SingleInstance::~SingleInstance() = default;
