@@ -14,6 +14,13 @@ namespace gamescan {
 // quotes, a blank and "hide".
 QString autostartCommand(const QString &executablePath);
 
+// Whether a path names a file for certain: absolute, and the same once it is the file
+// system's bytes (a name that is not valid in its encoding comes with stand-in characters).
+bool usablePath(const QString &path);
+// Throws Error("Failed to set data for 'Plasko Server Checker': ...") for a program path
+// that is not usable.
+void checkProgramPath(const QString &executablePath);
+
 // Where the "start with the session" entry lives on this platform.
 class AutostartStore
 {

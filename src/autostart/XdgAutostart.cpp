@@ -41,14 +41,6 @@ QString desktopStringValue(const QString &text)
     return value;
 }
 
-// Whether a path names a file for certain: absolute, and the same once it is the file
-// system's bytes (a name that is not valid in its encoding comes with stand-in characters).
-bool usablePath(const QString &path)
-{
-    return !path.isEmpty() && QDir::isAbsolutePath(path) && !path.contains(QChar::ReplacementCharacter) &&
-           QFile::decodeName(QFile::encodeName(path)) == path;
-}
-
 } // namespace
 
 QString desktopExecValue(const QString &executablePath)
@@ -108,13 +100,7 @@ QString XdgAutostart::entryPath() const
 
 void XdgAutostart::write(const QString &executablePath)
 {
-    // A folder name that is not valid in the file system's encoding leaves the program
-    // without a usable path (empty, or with stand-in characters): an entry made from it
-    // would start nothing.
-    if (!usablePath(executablePath))
-        throw Error(QStringLiteral("Failed to set data for '%1': the program's own path \"%2\" cannot be "
-                                   "used to start it")
-                        .arg(QLatin1String(kApplicationTitle), executablePath));
+    checkProgramPath(executablePath);
     // The program keeps its files in the folder it runs in: the session starts it in this
     // one, not in whatever folder the session has, which would show another host list.
     const QString folder = QDir::currentPath();

@@ -14,6 +14,7 @@ class RunKeyAutostart : public AutostartStore
 public:
     void write(const QString &executablePath) override
     {
+        checkProgramPath(executablePath);
         m_key.setValue(QLatin1String(kApplicationTitle), autostartCommand(executablePath));
         m_key.sync();
         if (m_key.status() != QSettings::NoError)
