@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "common/WholeFile.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -169,8 +170,8 @@ QByteArray ProfileFile::readString(const QByteArray &section, const QByteArray &
 void ProfileFile::writeString(const QByteArray &section, const QByteArray &key, const QByteArray &value)
 {
     const auto fail = [this](const QString &reason) {
-        throw Error(
-            QStringLiteral("Unable to write to %1. %2").arg(QFileInfo(m_path).absoluteFilePath(), reason));
+        throw Error(QStringLiteral("Unable to write to %1. %2")
+                        .arg(QDir::toNativeSeparators(QFileInfo(m_path).absoluteFilePath()), reason));
     };
 
     QByteArray data;
