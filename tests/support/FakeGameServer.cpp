@@ -33,7 +33,7 @@ QHostAddress FakeGameServer::randomLoopbackAddress(int room)
     return QHostAddress((127u << 24) | (second << 16) | (third << 8) | fourth);
 }
 
-bool FakeGameServer::listen(const QHostAddress &address)
+bool FakeGameServer::listen(const QHostAddress &address, quint16 port)
 {
     close();
     if (RemoteFakeServers::wanted()) {
@@ -43,11 +43,14 @@ bool FakeGameServer::listen(const QHostAddress &address)
         const QByteArray id = remote->newId();
         const QByteArray answer =
             remote->request("listen " + id + ' ' +
-                            (address.isNull() ? QByteArray("0.0.0.0") : address.toString().toLatin1()));
-        if (!answer.startsWith("ok "))
+                            (address.isNull() ? QByteArray("0.0.0.0") : address.toString().toLatin1()) + ' ' +
+                            QByteArray::number(port));
+        const QList<QByteArray> words = answer.split(' ');
+        if (words.size() != 3 || words[0] != "ok")
             return false;
         m_remoteId = id;
-        m_address = QHostAddress(QString::fromLatin1(answer.mid(3)));
+        m_address = QHostAddress(QString::fromLatin1(words[1]));
+        m_port = quint16(words[2].toUInt());
         remote->attach(id, this);
         apply();
         return true;
@@ -55,10 +58,12 @@ bool FakeGameServer::listen(const QHostAddress &address)
     for (int attempt = 0; attempt < 20; ++attempt) {
         FakeStatusServer::Config config;
         config.firstAddress = address.isNull() ? randomLoopbackAddress() : address;
+        config.port = port;
         auto *server = new FakeStatusServer(config, this);
         if (server->start(nullptr)) {
             m_server = server;
             m_address = config.firstAddress;
+            m_port = server->boundPort();
             m_server->setReportDatagrams(true);
             apply();
             connect(m_server, &FakeStatusServer::datagramReceived, this,
@@ -73,6 +78,49 @@ bool FakeGameServer::listen(const QHostAddress &address)
             return false;
     }
     return false;
+}
+
+bool FakeGameServer::listenCrowd(const QHostAddress &first, int count, const QByteArray &name, QString *why)
+{
+    close();
+    if (RemoteFakeServers::wanted()) {
+        RemoteFakeServers *remote = RemoteFakeServers::instance();
+        if (!remote) {
+            *why = QStringLiteral("no fake server host");
+            return false;
+        }
+        const QByteArray id = remote->newId();
+        const QByteArray answer = remote->request("crowd " + id + ' ' + first.toString().toLatin1() + ' ' +
+                                                  QByteArray::number(count) + ' ' + name.toHex());
+        if (answer != "ok") {
+            *why = QString::fromUtf8(answer.mid(6));
+            return false;
+        }
+        m_remoteId = id;
+        m_address = first;
+        remote->attach(id, this);
+        return true;
+    }
+    FakeStatusServer::Config config;
+    config.wildcard = true;
+    config.firstAddress = first;
+    config.count = count;
+    config.vary = true;
+    config.name = name;
+    auto *server = new FakeStatusServer(config, this);
+    if (!server->start(why)) {
+        delete server;
+        return false;
+    }
+    m_server = server;
+    m_address = first;
+    m_server->setReportDatagrams(true);
+    connect(m_server, &FakeStatusServer::datagramReceived, this,
+            [this](const QByteArray &bytes, const QHostAddress &sender, quint16 senderPort) {
+                m_received.append({bytes, sender, senderPort});
+                Q_EMIT datagramReceived();
+            });
+    return true;
 }
 
 QList<FakeGameServer *> FakeGameServer::listenRange(int count, QObject *parent)
@@ -120,6 +168,35 @@ void FakeGameServer::remoteDatagram(const QByteArray &bytes, const QHostAddress 
 {
     m_received.append({bytes, sender, senderPort});
     Q_EMIT datagramReceived();
+}
+
+void FakeGameServer::whenReceived(int n, FakeGameServer *other, const QByteArray &bytes)
+{
+    if (!m_remoteId.isEmpty()) {
+        if (RemoteFakeServers *remote = RemoteFakeServers::instance())
+            remote->request("onreceive " + m_remoteId + ' ' + QByteArray::number(n) + ' ' +
+                            other->m_remoteId + ' ' + (bytes.isEmpty() ? QByteArray("-") : bytes.toHex()));
+        return;
+    }
+    connect(this, &FakeGameServer::datagramReceived, other, [this, n, other, bytes] {
+        if (m_received.size() != n)
+            return;
+        const Datagram &datagram = m_received.constLast();
+        other->sendDatagram(bytes, datagram.sender, datagram.senderPort);
+    });
+}
+
+void FakeGameServer::remoteFlooded(int sent)
+{
+    Q_EMIT floodFinished(sent);
+}
+
+bool FakeGameServer::startFlood(const QByteArray &bytes, const QHostAddress &to, quint16 port, int count)
+{
+    RemoteFakeServers *remote = m_remoteId.isEmpty() ? nullptr : RemoteFakeServers::instance();
+    return remote &&
+           remote->request("flood " + m_remoteId + ' ' + bytes.toHex() + ' ' + to.toString().toLatin1() +
+                           ' ' + QByteArray::number(port) + ' ' + QByteArray::number(count)) == "ok";
 }
 
 void FakeGameServer::apply()

@@ -83,7 +83,8 @@ void RemoteFakeServers::readLines()
 {
     while (m_socket->canReadLine()) {
         const QByteArray line = m_socket->readLine().trimmed();
-        (line.startsWith("datagram ") ? m_datagrams : m_answers).push_back(line);
+        const bool event = line.startsWith("datagram ") || line.startsWith("flooded ");
+        (event ? m_datagrams : m_answers).push_back(line);
     }
     if (!m_waiting)
         dispatchDatagrams();
@@ -108,6 +109,8 @@ void RemoteFakeServers::dispatchDatagrams()
         const QList<QByteArray> words = m_datagrams.front().split(' ');
         m_datagrams.pop_front();
         FakeGameServer *server = m_servers.value(words.value(1));
+        if (server && words.size() == 3 && words[0] == "flooded")
+            server->remoteFlooded(words[2].toInt());
         if (!server || words.size() != 5)
             continue;
         const QByteArray bytes = words[2] == "-" ? QByteArray() : QByteArray::fromHex(words[2]);

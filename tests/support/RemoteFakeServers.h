@@ -45,8 +45,8 @@ private:
 
     QTcpSocket *m_socket = nullptr;
     std::deque<QByteArray> m_answers;
-    // Told of while a command waited for its answer: handed on after it, since a receiver
-    // may run commands of its own.
+    // Datagrams and floods told of while a command waited for its answer: handed on after
+    // it, since a receiver may run commands of its own.
     std::deque<QByteArray> m_datagrams;
     int m_waiting = 0;
     bool m_dispatching = false;

@@ -43,8 +43,40 @@ bool catchesSignal(qint64 pid, Signal signal);
 // tests do not run), says on standard error which exception at which place ended it.
 void reportCrashes();
 
+// The system's own words for a failure, as the programs pass them on to the user.
+enum class Failure
+{
+    NotFound,     // a file that does not exist
+    NoSuchFolder, // a file in a folder that does not exist
+    NotAFolder,   // a path that runs through a plain file
+    IsAFolder,    // a folder where a file should be
+    NoPermission, // a file the user may not open
+};
+QString systemReason(Failure failure);
+
+#ifdef Q_OS_WIN
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
+// Whether this Windows is Wine.
+bool runsUnderWine();
+
+// Windows Sockets: every start of the process is cleaned up, so that the next cleanup fails
+// as it would at the end of a process whose start-up never ran (the count of starts taken
+// back), and started again. Nothing to do elsewhere (0).
+int cleanUpSocketLayerFully();
+void restartSocketLayer(int times);
+// The system's text for an error code of its own.
+QString systemErrorText(int code);
+
 // Whether the tests run as root, for whom file permissions stop nothing; false on Windows.
 bool runsAsRoot();
+
+// What tells one file from another on its volume (an inode, a Windows file index); 0 when
+// it cannot be read. A file replaced whole by another gets another identity.
+quint64 fileIdentity(const QString &path);
 
 // Makes a named pipe (a FIFO) at path; empty on success, else why not.
 QString makeNamedPipe(const QString &path);
@@ -59,6 +91,13 @@ long peakMemoryKiB();
 qintptr connectWithReceiveBuffer(quint16 port, int bytes);
 
 } // namespace gamescan::test
+
+// Skips the current test on Windows, saying why it does not apply there.
+#define SKIP_ON_WINDOWS(why)                                                                                 \
+    do {                                                                                                     \
+        if (gamescan::test::kWindows)                                                                        \
+            GTEST_SKIP() << "not on Windows: " << why;                                                       \
+    } while (false)
 
 #define SKIP_WITHOUT_POSIX_SIGNALS()                                                                         \
     do {                                                                                                     \

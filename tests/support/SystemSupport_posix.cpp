@@ -57,9 +57,48 @@ void reportCrashes()
     // The system says so itself, and the sanitizers in detail.
 }
 
+QString systemReason(Failure failure)
+{
+    switch (failure) {
+    case Failure::NotFound:
+    case Failure::NoSuchFolder:
+        return QString::fromLocal8Bit(std::strerror(ENOENT));
+    case Failure::NotAFolder:
+        return QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    case Failure::IsAFolder:
+        return QString::fromLocal8Bit(std::strerror(EISDIR));
+    case Failure::NoPermission:
+        return QString::fromLocal8Bit(std::strerror(EACCES));
+    }
+    return QString();
+}
+
+bool runsUnderWine()
+{
+    return false;
+}
+
+int cleanUpSocketLayerFully()
+{
+    return 0;
+}
+
+void restartSocketLayer(int) {}
+
+QString systemErrorText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
 bool runsAsRoot()
 {
     return ::geteuid() == 0;
+}
+
+quint64 fileIdentity(const QString &path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_ino) : 0;
 }
 
 QString makeNamedPipe(const QString &path)

@@ -6,7 +6,9 @@
 
 #include <psapi.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace gamescan::test {
 
@@ -47,9 +49,66 @@ void reportCrashes()
     SetUnhandledExceptionFilter(reportException);
 }
 
+QString systemReason(Failure failure)
+{
+    // What Qt's file functions say, from the system's message table; a folder in place of
+    // a file is the program's own check, in the C library's words.
+    switch (failure) {
+    case Failure::NotFound:
+        return qt_error_string(ERROR_FILE_NOT_FOUND);
+    case Failure::NoSuchFolder:
+    case Failure::NotAFolder:
+        return qt_error_string(ERROR_PATH_NOT_FOUND);
+    case Failure::IsAFolder:
+        return QString::fromLocal8Bit(std::strerror(EISDIR));
+    case Failure::NoPermission:
+        return qt_error_string(ERROR_ACCESS_DENIED);
+    }
+    return QString();
+}
+
+bool runsUnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+int cleanUpSocketLayerFully()
+{
+    int times = 0;
+    while (WSACleanup() == 0)
+        ++times;
+    return times;
+}
+
+void restartSocketLayer(int times)
+{
+    WSADATA data;
+    for (int i = 0; i < times; ++i)
+        WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+QString systemErrorText(int code)
+{
+    return qt_error_string(code);
+}
+
 bool runsAsRoot()
 {
     return false;
+}
+
+quint64 fileIdentity(const QString &path)
+{
+    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const bool read = GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    return read ? (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow : 0;
 }
 
 QString makeNamedPipe(const QString &)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
+#include <QIODevice>
 #include <QString>
 
 #include <cstddef>
@@ -46,6 +47,10 @@ inline QByteArray readAll(const QString &path)
         return "<unreadable>";
     return file.readAll();
 }
+
+// How a test opens a program's input and output: as text, whose lines end in LF as read
+// (Windows console programs end them with CR LF).
+inline constexpr QIODevice::OpenMode kProgramText = QIODevice::ReadWrite | QIODevice::Text;
 
 // A program of this build: the build folder comes from CTest, or lies two folders above
 // the tests (tests/core, tests/gui).

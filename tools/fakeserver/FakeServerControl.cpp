@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
 namespace gamescan {
 
 namespace {
@@ -87,7 +89,7 @@ QByteArray FakeServerControl::run(const QList<QByteArray> &words)
 {
     const QByteArray verb = words.value(0);
     const QByteArray id = words.value(1);
-    if (verb == "listen" && words.size() == 3) {
+    if (verb == "listen" && (words.size() == 3 || words.size() == 4)) {
         delete m_servers.take(id);
         const auto wanted = UdpClient::literalAddress(words[2]);
         if (!wanted)
@@ -96,6 +98,8 @@ QByteArray FakeServerControl::run(const QList<QByteArray> &words)
         for (int attempt = 0; attempt < (random ? 20 : 1); ++attempt) {
             FakeStatusServer::Config config;
             config.firstAddress = random ? randomLoopbackAddress() : *wanted;
+            if (words.size() == 4)
+                config.port = quint16(words[3].toUInt());
             auto *server = new FakeStatusServer(config, this);
             QString error;
             if (!server->start(&error)) {
@@ -104,17 +108,33 @@ QByteArray FakeServerControl::run(const QList<QByteArray> &words)
                     return "error " + error.toUtf8();
                 continue;
             }
-            server->setReportDatagrams(true);
-            connect(server, &FakeStatusServer::datagramReceived, this,
-                    [this, id](const QByteArray &bytes, const QHostAddress &sender, quint16 senderPort) {
-                        m_socket->write("datagram " + id + ' ' + (bytes.isEmpty() ? "-" : bytes.toHex()) +
-                                        ' ' + sender.toString().toLatin1() + ' ' +
-                                        QByteArray::number(senderPort) + '\n');
-                    });
+            report(id, server);
             m_servers.insert(id, server);
-            return "ok " + config.firstAddress.toString().toLatin1();
+            return "ok " + config.firstAddress.toString().toLatin1() + ' ' +
+                   QByteArray::number(server->boundPort());
         }
         return "error no free loopback address";
+    }
+    if (verb == "crowd" && words.size() == 5) {
+        delete m_servers.take(id);
+        const auto first = UdpClient::literalAddress(words[2]);
+        if (!first)
+            return "error not an address: " + words[2];
+        FakeStatusServer::Config config;
+        config.wildcard = true;
+        config.firstAddress = *first;
+        config.count = words[3].toInt();
+        config.vary = true;
+        config.name = QByteArray::fromHex(words[4]);
+        auto *server = new FakeStatusServer(config, this);
+        QString error;
+        if (!server->start(&error)) {
+            delete server;
+            return "error " + error.toUtf8();
+        }
+        report(id, server);
+        m_servers.insert(id, server);
+        return "ok";
     }
     // Answered after every datagram report written before it.
     if (verb == "sync" && words.size() == 1)
@@ -144,11 +164,64 @@ QByteArray FakeServerControl::run(const QList<QByteArray> &words)
         const QByteArray bytes = words[2] == "-" ? QByteArray() : QByteArray::fromHex(words[2]);
         return server->sendDatagram(bytes, *to, quint16(words[4].toUInt())) ? "ok 1" : "ok 0";
     }
+    if (verb == "flood" && words.size() == 6) {
+        const auto to = UdpClient::literalAddress(words[3]);
+        if (!to)
+            return "error not an address: " + words[3];
+        flood(id, server, QByteArray::fromHex(words[2]), *to, quint16(words[4].toUInt()), words[5].toInt());
+        return "ok";
+    }
+    if (verb == "onreceive" && words.size() == 5) {
+        m_reactions[id].append(
+            {words[2].toInt(), words[3], words[4] == "-" ? QByteArray() : QByteArray::fromHex(words[4])});
+        return "ok";
+    }
     if (verb == "close" && words.size() == 2) {
+        m_reactions.remove(id);
+        m_receivedCount.remove(id);
         delete m_servers.take(id);
         return "ok";
     }
     return "error unknown command " + verb;
+}
+
+void FakeServerControl::report(const QByteArray &id, FakeStatusServer *server)
+{
+    server->setReportDatagrams(true);
+    connect(server, &FakeStatusServer::datagramReceived, this,
+            [this, id](const QByteArray &bytes, const QHostAddress &sender, quint16 senderPort) {
+                // The reactions first: they are to come as soon as a server in this process would
+                // have sent them.
+                const int count = ++m_receivedCount[id];
+                for (const Reaction &reaction : m_reactions.value(id)) {
+                    if (reaction.count == count) {
+                        if (FakeStatusServer *other = m_servers.value(reaction.other))
+                            other->sendDatagram(reaction.bytes, sender, senderPort);
+                    }
+                }
+                m_socket->write("datagram " + id + ' ' + (bytes.isEmpty() ? "-" : bytes.toHex()) + ' ' +
+                                sender.toString().toLatin1() + ' ' + QByteArray::number(senderPort) + '\n');
+            });
+}
+
+void FakeServerControl::flood(const QByteArray &id, FakeStatusServer *server, const QByteArray &bytes,
+                              const QHostAddress &to, quint16 port, int count)
+{
+    // In parts, one per turn of the event loop: the commands that come meanwhile are served.
+    auto sent = std::make_shared<int>(0);
+    auto left = std::make_shared<int>(count);
+    auto *timer = new QTimer(server);
+    connect(timer, &QTimer::timeout, this, [=] {
+        for (int i = 0; i < 256 && *left > 0; ++i, --*left) {
+            if (server->sendDatagram(bytes, to, port))
+                ++*sent;
+        }
+        if (*left == 0) {
+            timer->deleteLater();
+            m_socket->write("flooded " + id + ' ' + QByteArray::number(*sent) + '\n');
+        }
+    });
+    timer->start(0);
 }
 
 } // namespace gamescan

@@ -194,17 +194,17 @@ bool FakeStatusServer::start(QString *error)
         for (int i = 0; i < m_config.count; ++i)
             binds.append(QHostAddress(m_first + quint32(i)));
 
+    const quint16 port = sharesOneSocket() ? kStatusPort : m_config.port;
     for (const QHostAddress &address : std::as_const(binds)) {
         auto *socket = new QUdpSocket(this);
         // Shared binds on both sides let a range server on 0.0.0.0 and servers on single
         // 127.x addresses (other tests) live side by side; the kernel hands each datagram
         // to the socket bound to its exact destination when there is one.
-        if (!socket->bind(address, kStatusPort,
-                          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        if (!socket->bind(address, port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
             if (error)
                 *error = QStringLiteral("cannot bind %1:%2: %3")
                              .arg(address.toString())
-                             .arg(kStatusPort)
+                             .arg(port)
                              .arg(socket->errorString());
             delete socket;
             stop();
@@ -216,6 +216,11 @@ bool FakeStatusServer::start(QString *error)
         m_sockets.append(socket);
     }
     return true;
+}
+
+quint16 FakeStatusServer::boundPort() const
+{
+    return m_sockets.isEmpty() ? kStatusPort : m_sockets.first()->localPort();
 }
 
 void FakeStatusServer::stop()
@@ -261,6 +266,9 @@ void FakeStatusServer::readFrom(QUdpSocket *socket)
                 if (!m_silent)
                     answerFromEverywhere(socket, datagram.senderAddress(), quint16(datagram.senderPort()));
             }
+            if (m_reportDatagrams)
+                Q_EMIT datagramReceived(datagram.data(), datagram.senderAddress(),
+                                        quint16(datagram.senderPort()));
             continue;
         }
         bool ok = false;

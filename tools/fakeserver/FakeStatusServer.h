@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scan/StatusProtocol.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
@@ -51,6 +53,9 @@ public:
         // address the system picks; else once from each of the count addresses from
         // firstAddress, which must be addresses of this namespace (a crowd of servers).
         bool wildcard = false;
+        // The port of a range of a socket per address (0: one the system picks, the same
+        // for each address if it can).
+        quint16 port = kStatusPort;
     };
 
     explicit FakeStatusServer(Config config, QObject *parent = nullptr);
@@ -73,6 +78,8 @@ public:
     void stop();
 
     QHostAddress lastAddress() const;
+    // The port the range's sockets are bound to.
+    quint16 boundPort() const;
     const Config &config() const { return m_config; }
     bool sharesOneSocket() const { return m_config.count > kMaxSocketsPerAddress; }
 
