@@ -3,10 +3,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include "support/SystemSupport.h"
 #include "support/TestText.h"
 
 using namespace gamescan;
@@ -47,12 +49,68 @@ private:
 
 TEST(Autostart, CommandQuotesThePathAndAddsHide)
 {
+    // The path as the system writes it: with backslashes on Windows.
     EXPECT_EQ(autostartCommand(QStringLiteral("/opt/Plasko Tools/gamescan")),
-              QStringLiteral("\"/opt/Plasko Tools/gamescan\" hide"));
+              "\"" + QDir::toNativeSeparators(QStringLiteral("/opt/Plasko Tools/gamescan")) + "\" hide");
+}
+
+namespace {
+
+const QString kRunKey = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+
+// The value as Windows' own reg tool reads it back; empty when there is none.
+QByteArray runValue()
+{
+    QProcess reg;
+    reg.start(QStringLiteral("reg"), {QStringLiteral("query"), kRunKey, QStringLiteral("/v"),
+                                      QStringLiteral("Plasko Server Checker")});
+    if (!reg.waitForFinished(30000) || reg.exitCode() != 0)
+        return QByteArray();
+    for (const QByteArray &line : reg.readAllStandardOutput().split('\n')) {
+        const qsizetype type = line.indexOf("REG_SZ");
+        if (line.trimmed().startsWith("Plasko Server Checker") && type >= 0)
+            return line.mid(type + 6).trimmed();
+    }
+    return QByteArray();
+}
+
+} // namespace
+
+TEST(Autostart, WindowsRunValueIsWrittenRewrittenAndRemoved)
+{
+    if (!kWindows)
+        GTEST_SKIP() << "the Run value is Windows' own: elsewhere the XDG entry is the store";
+    const QByteArray before = runValue();
+    const auto store = makeAutostartStore();
+    store->write(QStringLiteral("C:/Program Files/Plasko Tools/gamescan.exe"));
+    EXPECT_TRUE(store->exists());
+    EXPECT_EQ(runValue(), QByteArray("\"C:\\Program Files\\Plasko Tools\\gamescan.exe\" hide"));
+    // Each start with the setting on writes it again with the program's path of the moment.
+    store->write(QStringLiteral("D:/Games/gamescan/gamescan.exe"));
+    EXPECT_EQ(runValue(), QByteArray("\"D:\\Games\\gamescan\\gamescan.exe\" hide"));
+    store->remove();
+    EXPECT_FALSE(store->exists());
+    EXPECT_EQ(runValue(), QByteArray());
+    EXPECT_NO_THROW(store->remove()); // none there: no error
+    // A path that cannot start the program is refused with the message, and no value is left.
+    try {
+        store->write(QString());
+        ADD_FAILURE() << "no exception for an empty path";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Failed to set data for 'Plasko Server Checker'")))
+            << e.message().toStdString();
+    }
+    EXPECT_EQ(runValue(), QByteArray());
+    if (!before.isEmpty())
+        QProcess::execute(QStringLiteral("reg"),
+                          {QStringLiteral("add"), kRunKey, QStringLiteral("/v"),
+                           QStringLiteral("Plasko Server Checker"), QStringLiteral("/d"),
+                           QString::fromLocal8Bit(before), QStringLiteral("/f")});
 }
 
 TEST(Autostart, XdgEntryIsWrittenRewrittenAndRemoved)
 {
+    SKIP_ON_WINDOWS("XDG autostart entries; Windows starts programs from the Run value");
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     XdgAutostart store(home.path()); // the autostart folder does not exist yet
@@ -77,6 +135,7 @@ TEST(Autostart, XdgEntryIsWrittenRewrittenAndRemoved)
 
 TEST(Autostart, ExecQuotesReservedCharacters)
 {
+    SKIP_ON_WINDOWS("XDG autostart entries; Windows starts programs from the Run value");
     struct Case
     {
         QString path;
@@ -104,6 +163,7 @@ TEST(Autostart, ExecQuotesReservedCharacters)
 
 TEST(Autostart, PathRecordsTheWorkingFolderOfEachWrite)
 {
+    SKIP_ON_WINDOWS("XDG autostart entries; Windows starts programs from the Run value");
     // A session starts the program in the folder whose files it keeps; a value keeps its
     // backslashes, controls and a blank at its end through the entry's escapes.
     struct Case
@@ -143,6 +203,7 @@ TEST(Autostart, PathRecordsTheWorkingFolderOfEachWrite)
 
 TEST(Autostart, XdgConfigHomeFromTheEnvironment)
 {
+    SKIP_ON_WINDOWS("XDG autostart entries; Windows starts programs from the Run value");
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
@@ -161,6 +222,7 @@ TEST(Autostart, XdgConfigHomeFromTheEnvironment)
 
 TEST(Autostart, WriteFailureRaisesTheMessage)
 {
+    SKIP_ON_WINDOWS("XDG autostart entries; Windows starts programs from the Run value");
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     // The config folder is a regular file, so the autostart folder cannot be made.
@@ -182,6 +244,7 @@ TEST(Autostart, WriteFailureRaisesTheMessage)
 
 TEST(Autostart, AnUnusableProgramPathIsAnErrorAndWritesNoEntry)
 {
+    SKIP_ON_WINDOWS("XDG autostart entries; Windows starts programs from the Run value");
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     XdgAutostart store(home.path());

@@ -31,12 +31,6 @@ QList<QByteArray> entries(const HostList &list)
     return out;
 }
 
-ino_t inode(const QString &path)
-{
-    struct stat info = {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
-}
-
 // The list's cached index must agree with a list built afresh from the same text.
 void expectConsistent(const HostList &list)
 {
@@ -380,11 +374,10 @@ protected:
         return f.readAll();
     }
     // The exact message of a file error, with the full path.
-    static QString message(const char *what, const QString &file, const char *reason)
+    static QString message(const char *what, const QString &file, const QString &reason)
     {
         return QStringLiteral("%1 \"%2\". %3")
-            .arg(QLatin1String(what), QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()),
-                 QLatin1String(reason));
+            .arg(QLatin1String(what), QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()), reason);
     }
     template <typename F> static QString errorOf(F f)
     {
@@ -505,13 +498,14 @@ TEST_F(HostListFileTest, FailedSaveNamesTheFullPathAndTheSystemReason)
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("savedips.ini")));
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
     EXPECT_EQ(errorOf([] { saveHostList(HostList()); }),
-              message("Cannot create file", path(QStringLiteral("savedips.ini")), "Is a directory"));
+              message("Cannot create file", path(QStringLiteral("savedips.ini")),
+                      systemReason(Failure::IsAFolder)));
 
     // A regular file in the folder's place (permission bits do not stop root).
     writeRaw(QStringLiteral("plain"), "x");
     const QString underFile = path(QStringLiteral("plain/savedips.ini"));
     EXPECT_EQ(errorOf([&] { saveHostList(HostList(), underFile); }),
-              message("Cannot create file", underFile, "Not a directory"));
+              message("Cannot create file", underFile, systemReason(Failure::NotAFolder)));
 
     // A device is never replaced: renaming a file over it would remove it. (A full disk
     // is made for real in test_faults.)
@@ -527,9 +521,10 @@ TEST_F(HostListFileTest, FailedReadNamesTheFullPathAndLeavesTheList)
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
     EXPECT_EQ(errorOf([] { readWholeFile(QStringLiteral("folder")); }),
-              message("Cannot open file", path(QStringLiteral("folder")), "Is a directory"));
-    EXPECT_EQ(errorOf([] { readWholeFile(QStringLiteral("missing.txt")); }),
-              message("Cannot open file", path(QStringLiteral("missing.txt")), "No such file or directory"));
+              message("Cannot open file", path(QStringLiteral("folder")), systemReason(Failure::IsAFolder)));
+    EXPECT_EQ(
+        errorOf([] { readWholeFile(QStringLiteral("missing.txt")); }),
+        message("Cannot open file", path(QStringLiteral("missing.txt")), systemReason(Failure::NotFound)));
 
     // A file that exists but cannot be read.
     if (QFileInfo::exists(QStringLiteral("/proc/self/mem"))) {
@@ -542,6 +537,7 @@ TEST_F(HostListFileTest, FailedReadNamesTheFullPathAndLeavesTheList)
 
 TEST_F(HostListFileTest, UnreadableFileIsAnOpenError)
 {
+    SKIP_ON_WINDOWS("no read permission bit: a file held open by another program is its case");
     if (runsAsRoot())
         GTEST_SKIP() << "permission bits do not stop root";
     writeRaw(QStringLiteral("savedips.ini"), "h\r\n");
@@ -602,14 +598,21 @@ TEST_F(HostListFileTest, SaveReplacesTheFileWholeKeepingItsModeAndLinks)
     writeRaw(QStringLiteral("savedips.ini"), "old\r\n");
     const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
     ASSERT_TRUE(QFile::setPermissions(file, mode));
-    const ino_t before = inode(file);
+    const quint64 before = fileIdentity(file);
+    ASSERT_NE(before, 0u);
     saveHostList(HostList(B("new\r\n")), file);
     EXPECT_EQ(readRaw(QStringLiteral("savedips.ini")), B("new\r\n"));
-    EXPECT_EQ(QFile::permissions(file) & 0x7077, mode); // owner, group, others
+    if (!kWindows) { // the owner, group and others bits are POSIX's
+        EXPECT_EQ(QFile::permissions(file) & 0x7077, mode);
+    }
     // A new file took the old one's place: nothing was ever cut in place.
-    EXPECT_NE(inode(file), before);
+    EXPECT_NE(fileIdentity(file), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden).size(), 1);
 
     // Through a link to its target, which stays a link; a dangling link creates its target.
+    // (Windows' shortcuts, which Qt makes for links there, are files of their own.)
+    if (kWindows)
+        return;
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("real")));
     writeRaw(QStringLiteral("real/list.ini"), "old\r\n");
     ASSERT_TRUE(QFile::link(path(QStringLiteral("real/list.ini")), path(QStringLiteral("linked.ini"))));

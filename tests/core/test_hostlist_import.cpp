@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/SystemSupport.h"
+
 #include <ostream>
 
 #include "support/TestText.h"
@@ -143,8 +145,9 @@ TEST(Import, FileIsReadWholeFromDisk)
         appendLines(list, splitLines(readWholeFile(missing)));
         FAIL() << "no error for a missing file";
     } catch (const Error &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Cannot open file \"%1\". No such file or directory")
-                                   .arg(QDir::toNativeSeparators(QFileInfo(missing).absoluteFilePath())));
+        EXPECT_EQ(e.message(), QStringLiteral("Cannot open file \"%1\". %2")
+                                   .arg(QDir::toNativeSeparators(QFileInfo(missing).absoluteFilePath()),
+                                        gamescan::test::systemReason(gamescan::test::Failure::NotFound)));
     }
     EXPECT_EQ(list.text(), B("10.0.0.1\r\n10.0.0.2\r\n"));
 }

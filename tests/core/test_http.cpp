@@ -1,4 +1,5 @@
 #include "support/FakeWebServer.h"
+#include "support/SystemSupport.h"
 #include "update/HttpClient.h"
 
 #include <QCoreApplication>
@@ -211,8 +212,12 @@ TEST_F(Http, EndlessBodyIsCutOffAtTheSizeLimit)
     EXPECT_FALSE(out.body);
     ASSERT_TRUE(out.error);
     EXPECT_TRUE(out.error->contains(QStringLiteral("1048576"))) << out.error->toStdString();
-    // The client hung up long before the server's own bound.
-    EXPECT_LT(server.endlessBytesSent(), 8 * 1024 * 1024);
+    // The client hung up long before the server's own bound (the systems' buffers on both
+    // sides hold a few megabytes more). Wine keeps taking data for a socket the program has
+    // closed, so there only the client's own word tells.
+    if (!gamescan::test::runsUnderWine()) {
+        EXPECT_LT(server.endlessBytesSent(), 8 * 1024 * 1024);
+    }
 }
 
 TEST_F(Http, BodyAtTheSizeLimitIsAccepted)

@@ -309,10 +309,13 @@ struct Exchange
     QTcpSocket socket;
     QByteArray received;
 
+    // Whether the connection was made: one the server closes at once may be gone again by
+    // the time anyone looks.
     bool open(quint16 port)
     {
+        QObject::connect(&socket, &QTcpSocket::connected, &socket, [this] { m_connected = true; });
         socket.connectToHost(QHostAddress::LocalHost, port);
-        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000);
+        return QTest::qWaitFor([&] { return m_connected; }, 5000);
     }
     // What arrived until the response (with Content-Length) is complete or the server closed.
     QByteArray response(const QByteArray &request, int timeoutMs = 5000)
@@ -350,6 +353,7 @@ struct Exchange
     }
 
 private:
+    bool m_connected = false;
     bool m_head = false;
 };
 

@@ -65,7 +65,7 @@ struct Result
 std::unique_ptr<QProcess> startQuery(const QStringList &arguments, const QByteArray &input = {})
 {
     auto process = std::make_unique<QProcess>();
-    process->start(queryPath(), arguments);
+    process->start(queryPath(), arguments, gamescan::test::kProgramText);
     if (!input.isEmpty())
         process->write(input);
     process->closeWriteChannel();
@@ -122,31 +122,21 @@ public:
                         const QHostAddress &address = FakeGameServer::randomLoopbackAddress())
         : QObject(parent)
     {
-        if (!m_socket.bind(address, 0))
+        if (!m_server.listen(address, 0))
             ADD_FAILURE() << "cannot bind " << address.toString().toStdString();
-        QObject::connect(&m_socket, &QUdpSocket::readyRead, this, [this] {
-            while (m_socket.hasPendingDatagrams()) {
-                const QNetworkDatagram query = m_socket.receiveDatagram();
-                ++m_received;
-                if (!m_silent && query.data() == statusQuery())
-                    m_socket.writeDatagram(m_reply, query.senderAddress(), quint16(query.senderPort()));
-            }
-        });
+        m_server.setReply(encodeStatusReply("Port Server", "Deathmatch", "Arena", 1, 8));
     }
     QString host() const
     {
-        return m_socket.localAddress().toString() + QLatin1Char(':') + QString::number(m_socket.localPort());
+        return m_server.address().toString() + QLatin1Char(':') + QString::number(m_server.port());
     }
-    QHostAddress address() const { return m_socket.localAddress(); }
-    void setReply(const QByteArray &reply) { m_reply = reply; }
-    void setSilent(bool on) { m_silent = on; }
-    int received() const { return m_received; }
+    QHostAddress address() const { return m_server.address(); }
+    void setReply(const QByteArray &reply) { m_server.setReply(reply); }
+    void setSilent(bool on) { m_server.setSilent(on); }
+    int received() const { return int(m_server.received().size()); }
 
 private:
-    QUdpSocket m_socket;
-    QByteArray m_reply = encodeStatusReply("Port Server", "Deathmatch", "Arena", 1, 8);
-    bool m_silent = false;
-    int m_received = 0;
+    FakeGameServer m_server;
 };
 
 class QueryTest : public ::testing::Test
@@ -769,7 +759,7 @@ TEST_F(QueryTest, InputsWithNoHostOrThatAreNoFileEndWithStatusTwo)
         QProcess process;
         if (!c.standardInput.isEmpty())
             process.setStandardInputFile(c.standardInput);
-        process.start(queryPath(), c.arguments);
+        process.start(queryPath(), c.arguments, gamescan::test::kProgramText);
         if (c.standardInput.isEmpty())
             process.closeWriteChannel();
         const Result r = finish(process, 60000);
@@ -945,13 +935,8 @@ TEST_F(QueryTest, StraysAndLateRepliesNeverHideAServersAnswer)
         });
         if (c.late)
             target->setDropFirst(1);
-        QObject::connect(trigger, &FakeGameServer::datagramReceived, trigger, [&c, trigger, target, stray] {
-            if (trigger->received().size() != c.sendAtQuery)
-                return;
-            const FakeGameServer::Datagram query = trigger->received().constLast();
-            target->sendDatagram(c.late ? encodeStatusReply("Late", "Deathmatch", "Arena", 1, 8) : stray,
-                                 query.sender, query.senderPort);
-        });
+        trigger->whenReceived(c.sendAtQuery, target,
+                              c.late ? encodeStatusReply("Late", "Deathmatch", "Arena", 1, 8) : stray);
         const QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         QStringList arguments{QStringLiteral("--stats"), QStringLiteral("--timeout"), QStringLiteral("300"),

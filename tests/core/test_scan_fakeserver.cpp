@@ -4,6 +4,7 @@
 #include "scan/UdpClient.h"
 #include "support/FakeGameServer.h"
 #include "support/FakeServerProcess.h"
+#include "support/SystemSupport.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -77,6 +78,10 @@ protected:
 
 TEST_F(FakeServerTool, LargeRangeAnswersFromEachQueriedAddressBesideOtherServers)
 {
+    if (gamescan::test::runsUnderWine())
+        GTEST_SKIP() << "Wine binds a socket asked for 127.x.y.z to 0.0.0.0: one process cannot serve "
+                        "several loopback addresses there (the other tests' servers run in a Linux "
+                        "gamescan-fakeserver)";
     constexpr int kCount = 70; // past the per-address sockets: one shared socket serves the range
     const quint32 first = FakeGameServer::randomLoopbackAddress(kCount + 1).toIPv4Address();
     Tool tool;
@@ -131,6 +136,10 @@ TEST_F(FakeServerTool, LargeRangeAnswersFromEachQueriedAddressBesideOtherServers
 
 TEST_F(FakeServerTool, DropFirstLeavesTheFirstQueryUnansweredSoARetryGetsTheReplies)
 {
+    if (gamescan::test::runsUnderWine())
+        GTEST_SKIP() << "Wine binds a socket asked for 127.x.y.z to 0.0.0.0: one process cannot serve "
+                        "several loopback addresses there (the other tests' servers run in a Linux "
+                        "gamescan-fakeserver)";
     const quint32 first = FakeGameServer::randomLoopbackAddress(3).toIPv4Address();
     Tool tool;
     ASSERT_TRUE(

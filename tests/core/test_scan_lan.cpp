@@ -46,16 +46,10 @@ LocalNetworkSearch loopbackSearch()
 
 // A crowd of servers on the wildcard address, answering each query once from each of count
 // addresses from first; nullptr (the test skips) outside a namespace of the test's own.
-std::unique_ptr<FakeStatusServer> crowd(const char *first, int count, QString *why)
+std::unique_ptr<FakeGameServer> crowd(const char *first, int count, QString *why)
 {
-    FakeStatusServer::Config config;
-    config.wildcard = true;
-    config.firstAddress = QHostAddress(QString::fromLatin1(first));
-    config.count = count;
-    config.vary = true;
-    config.name = "LAN";
-    auto server = std::make_unique<FakeStatusServer>(config);
-    if (!server->start(why))
+    auto server = std::make_unique<FakeGameServer>();
+    if (!server->listenCrowd(QHostAddress(QString::fromLatin1(first)), count, "LAN", why))
         return nullptr;
     return server;
 }
@@ -138,7 +132,7 @@ TEST(ScanLan, ListsEveryServerOnTheSearchedNetworkOnceAndNothingFromElsewhere)
     EXPECT_EQ(run.sortedAnswers(), QStringList({"127.0.5.1:19400", "127.0.5.2:19400", "127.0.5.3:19400"}));
     EXPECT_EQ(run.repeats, 3); // the crowd answers the host's query too, from all three
     EXPECT_EQ(run.others, 3);  // the server outside, and the other port twice
-    EXPECT_EQ(servers->queriesSeen(), 2u);
+    EXPECT_EQ(servers->received().size(), 2);
     // Both queries went out before either answer came: the host's endpoint took the first.
     EXPECT_EQ(run.engine.answeredCount(), 1);
     EXPECT_EQ(run.engine.queriedCount(), 1);
@@ -178,7 +172,7 @@ TEST(ScanLan, AFloodOfServersIsCutAtTheLimitAndSaysSo)
     LanRun run;
     run.client.setReceiveBufferRequest(8 * 1024 * 1024);
     ASSERT_TRUE(run.run({}, loopbackSearch()));
-    EXPECT_EQ(servers->repliesSent(), 1500u);
+    EXPECT_EQ(servers->received().size(), 1); // one query, answered from each of the 1500
     // The receive buffer may lose some of a flood; what arrives beyond the limit is left out.
     EXPECT_EQ(run.answers.size(), ScanEngine::kMaxLocalServers);
     EXPECT_EQ(run.engine.localServerCount(), ScanEngine::kMaxLocalServers);
@@ -199,7 +193,7 @@ TEST(ScanLan, RetriesQueryTheSilentHostsAgainButNeverTheNetwork)
     ASSERT_TRUE(run.engine.retrySilent());
     ASSERT_TRUE(finished.wait(kWindowMs + 10000));
     EXPECT_EQ(silent.received().size(), 2);
-    EXPECT_EQ(servers->queriesSeen(), 1u);
+    EXPECT_EQ(servers->received().size(), 1);
     EXPECT_EQ(run.engine.localServerCount(), 2); // kept for the run, as its answers are
 }
 
@@ -237,7 +231,7 @@ TEST(LanSearch, FindsTheServersOnceAndSaysWhyWhenThereIsNoNetwork)
     EXPECT_TRUE(result.planned);
     EXPECT_TRUE(result.searched);
     EXPECT_FALSE(result.cut);
-    EXPECT_EQ(servers->queriesSeen(), 1u);
+    EXPECT_EQ(servers->received().size(), 1);
     EXPECT_FALSE(search.isRunning());
 
     LocalNetworkSearch nothing;
@@ -250,7 +244,7 @@ TEST(LanSearch, FindsTheServersOnceAndSaysWhyWhenThereIsNoNetwork)
     ASSERT_EQ(result.messages.size(), 2);
     EXPECT_EQ(result.messages.at(0), "interface tun0 cannot broadcast; skipped");
     EXPECT_TRUE(result.messages.at(1).startsWith(QStringLiteral("no network to search")));
-    EXPECT_EQ(servers->queriesSeen(), 1u);
+    EXPECT_EQ(servers->received().size(), 1);
 }
 
 TEST(LanSearchText, SaysHowManyWereAddedAndWhy)

@@ -96,8 +96,11 @@ TEST_F(SessionFilesTest, EachFileIsTriedWhenTheOtherFails)
         QByteArray hosts;
         QStringList failures;
     };
-    const QString settingsFailure = "Unable to write to " + path("pscsettings.ini") + ". Is a directory";
-    const QString hostsFailure = "Cannot create file \"" + path("savedips.ini") + "\". ";
+    const QString settingsFailure = "Unable to write to " +
+                                    QDir::toNativeSeparators(path("pscsettings.ini")) + ". " +
+                                    systemReason(Failure::IsAFolder);
+    const QString hostsFailure =
+        "Cannot create file \"" + QDir::toNativeSeparators(path("savedips.ini")) + "\". ";
     const Case cases[] = {
         {"pscsettings.ini", "<unreadable>", "h\r\n", {settingsFailure}},
         {"savedips.ini", kSettingsText, "<unreadable>", {hostsFailure}},

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/SystemSupport.h"
 #include "support/TestText.h"
 
 using namespace gamescan;
@@ -184,8 +185,9 @@ TEST_F(SettingsFile, WriteFailureNamesTheAbsolutePath)
     writeAll(file("plain"), "not a folder");
     ProfileFile underFile(file("plain") + QLatin1String("/pscsettings.ini"));
     EXPECT_EQ(errorOf([&] { writeSetting(underFile, "autocheck", true); }),
-              QLatin1String("Unable to write to ") + file("plain") +
-                  QLatin1String("/pscsettings.ini. Not a directory"));
+              QLatin1String("Unable to write to ") +
+                  QDir::toNativeSeparators(file("plain") + "/pscsettings.ini") + ". " +
+                  systemReason(Failure::NotAFolder));
 
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("pscsettings.ini")));
     const QString previous = QDir::currentPath();
@@ -193,8 +195,9 @@ TEST_F(SettingsFile, WriteFailureNamesTheAbsolutePath)
     ProfileFile relative(QStringLiteral("pscsettings.ini"));
     const QString message = errorOf([&] { writeSetting(relative, "autocheck", true); });
     QDir::setCurrent(previous);
-    EXPECT_EQ(message, QLatin1String("Unable to write to ") + file("pscsettings.ini") +
-                           QLatin1String(". Is a directory"));
+    EXPECT_EQ(message, QLatin1String("Unable to write to ") +
+                           QDir::toNativeSeparators(file("pscsettings.ini")) + ". " +
+                           systemReason(Failure::IsAFolder));
 }
 
 TEST_F(SettingsFile, PathFollowsTheWorkingDirectoryAtTheMomentOfUse)
@@ -254,7 +257,7 @@ TEST_F(SettingsFile, WebServerIsOnlyHostOrHostAndPort)
             EXPECT_EQ(error,
                       QStringLiteral("The key \"webserver\" in section \"settings\" of %1 must be host or "
                                      "host:port, not '%2'")
-                          .arg(path, QString::fromLatin1(c.value)))
+                          .arg(QDir::toNativeSeparators(path), QString::fromLatin1(c.value)))
                 << c.value.constData();
         }
     }
@@ -278,4 +281,27 @@ TEST(UdpSockUtil, ErrorMessageTrimsTheSystemText)
     const UdpSockUtil::EUSUError error(winsockErrorMessage(QStringLiteral("x"), 1, "WSAStartup"));
     const Error &base = error;
     EXPECT_EQ(base.message(), QStringLiteral("Windows socket error: x (1), on API 'WSAStartup'"));
+}
+
+TEST(UdpSockUtil, WindowsSocketsStartAndCleanUpAndSayTheSystemsReason)
+{
+    if (!kWindows)
+        GTEST_SKIP() << "Windows Sockets are Windows' own; elsewhere both steps do nothing";
+    EXPECT_NO_THROW(UdpSockUtil::startWinsock());
+    EXPECT_NO_THROW(UdpSockUtil::stopWinsock());
+
+    // A cleanup the system refuses, as at the end of a process whose start-up never ran.
+    UdpSockUtil::startWinsock();
+    const int started = cleanUpSocketLayerFully();
+    ASSERT_GE(started, 1);
+    try {
+        UdpSockUtil::stopWinsock();
+        ADD_FAILURE() << "no error from a refused cleanup";
+    } catch (const UdpSockUtil::EUSUError &e) {
+        const int notInitialised = 10093; // WSANOTINITIALISED
+        EXPECT_EQ(e.message(), UdpSockUtil::winsockErrorMessage(systemErrorText(notInitialised),
+                                                                notInitialised, "WSACleanup"));
+        EXPECT_FALSE(systemErrorText(notInitialised).isEmpty());
+    }
+    restartSocketLayer(started - 1);
 }

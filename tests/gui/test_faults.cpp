@@ -4,6 +4,7 @@
 #include "support/FakeGameServer.h"
 #include "support/FakeWebServer.h"
 #include "support/MainWindowFixture.h"
+#include "support/RemoteFakeServers.h"
 #include "support/SystemSupport.h"
 
 #include "hostlist/HostListFile.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -40,14 +42,32 @@ MainWindowFixture::Setup withHosts(const QByteArray &text)
     return setup;
 }
 
-// Sends datagrams from its own thread, so that the window's thread only receives.
+// Sends datagrams from its own thread, so that the window's thread only receives; where the
+// fake servers run in another process (under Wine, which cannot send from several loopback
+// addresses), from their servers there.
 class FloodSender
 {
 public:
     FloodSender(const QList<QHostAddress> &from, quint16 toPort, int perAddress)
     {
+        const QByteArray reply = encodeStatusReply("Flood", "m", "l", 1, 2);
+        if (gamescan::test::RemoteFakeServers::wanted()) {
+            for (const QHostAddress &a : from) {
+                auto server = std::make_unique<FakeGameServer>();
+                server->setSilent(true);
+                if (!server->listen(a))
+                    continue;
+                QObject::connect(server.get(), &FakeGameServer::floodFinished, server.get(), [this](int n) {
+                    sent += n;
+                    done = ++m_finished == int(m_servers.size());
+                });
+                m_servers.push_back(std::move(server));
+            }
+            for (const auto &server : m_servers)
+                server->startFlood(reply, QHostAddress(QHostAddress::LocalHost), toPort, perAddress);
+            return;
+        }
         m_thread = std::thread([=] {
-            const QByteArray reply = encodeStatusReply("Flood", "m", "l", 1, 2);
             std::vector<std::unique_ptr<QUdpSocket>> sockets;
             for (const QHostAddress &a : from) {
                 auto socket = std::make_unique<QUdpSocket>();
@@ -65,13 +85,19 @@ public:
             done = true;
         });
     }
-    ~FloodSender() { m_thread.join(); }
+    ~FloodSender()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
 
     std::atomic<int> sent{0};
     std::atomic<bool> done{false};
 
 private:
     std::thread m_thread;
+    std::vector<std::unique_ptr<FakeGameServer>> m_servers;
+    int m_finished = 0;
 };
 
 } // namespace
@@ -124,9 +150,19 @@ TEST(Faults, AFloodOfDatagramsListsEachSenderOnceAndTheWindowKeepsResponding)
     for (int i = 0; i < 4; ++i)
         senders << FakeGameServer::randomLoopbackAddress();
     const long rssBefore = gamescan::test::peakMemoryKiB();
+    // The event loop keeps turning while the datagrams are read: the longest time between
+    // two turns of a 5 ms timer stays short.
     int ticks = 0;
+    qint64 longestGapMs = 0;
+    QElapsedTimer sinceTick;
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        longestGapMs = std::max(longestGapMs, sinceTick.restart());
+    });
+    QElapsedTimer flooding;
+    flooding.start();
+    sinceTick.start();
     ticker.start(5);
     {
         FloodSender flood(senders, port, 25000);
@@ -134,8 +170,9 @@ TEST(Faults, AFloodOfDatagramsListsEachSenderOnceAndTheWindowKeepsResponding)
         QTest::qWait(200);
         EXPECT_GT(flood.sent.load(), 90000);
     }
-    // The event loop kept turning while the datagrams were read.
-    EXPECT_GT(ticks, 10);
+    ticker.stop();
+    EXPECT_GT(ticks, 0);
+    EXPECT_LT(longestGapMs, 500) << ticks << " ticks in " << flooding.elapsed() << " ms";
     ASSERT_TRUE(finished.count() > 0 || finished.wait(10000));
     EXPECT_EQ(f.TreeView1->model()->rowCount(), 4);
     EXPECT_EQ(w.alerts().count(), 4);
@@ -203,7 +240,8 @@ TEST(Faults, VeryLongEntriesAreSkippedAndTheRestIsScanned)
                                   longName + ".example\r\n"));
     ASSERT_TRUE(w.scan());
     EXPECT_EQ(w.form().TreeView1->model()->rowCount(), 1);
-    EXPECT_EQ(w.errors().count(), 0);
+    EXPECT_EQ(w.errors().count(), 0)
+        << (w.errors().isEmpty() ? QString() : w.errors().at(0).at(0).toString()).toStdString();
     EXPECT_EQ(w.form().hostList().count(), 4);
     ASSERT_TRUE(w.form().close());
     EXPECT_EQ(w.readFile("savedips.ini").size(), 3 * 10000 + 8 + server.host().size() + 4 * 2);
@@ -211,6 +249,7 @@ TEST(Faults, VeryLongEntriesAreSkippedAndTheRestIsScanned)
 
 TEST(Faults, AVanishedWorkingDirectoryFailsTheCloseAndKeepsTheWindow)
 {
+    SKIP_ON_WINDOWS("a folder that is a program's working folder cannot be removed there");
     MainWindowFixture w;
     TForm1 &f = w.form();
     f.show();

@@ -146,8 +146,8 @@ TEST(MainWindowStartUp, AFailingStepShowsTheErrorAndSkipsTheRest)
     w.writeFile("bin dir", "not a folder");
     w.start();
     ASSERT_EQ(w.errors().count(), 1);
-    EXPECT_TRUE(w.errors().at(0).at(0).toString().startsWith("Cannot create file \"" +
-                                                             w.path("bin dir/pwc.mp3") + "\". "));
+    EXPECT_TRUE(w.errors().at(0).at(0).toString().startsWith(
+        "Cannot create file \"" + QDir::toNativeSeparators(w.path("bin dir/pwc.mp3")) + "\". "));
     EXPECT_FALSE(w.form().CheckBox1->isChecked());
     EXPECT_FALSE(w.form().CheckBox4->isChecked());
     EXPECT_EQ(w.form().hostList().count(), 15);
@@ -180,7 +180,8 @@ TEST(MainWindowStartUp, AHostListFileThatCannotBeLoadedIsNeverReplaced)
         GTEST_SKIP() << qPrintable(why);
     w.start();
     ASSERT_EQ(w.errors().count(), 1);
-    EXPECT_EQ(w.errors().at(0).at(0).toString(), "Cannot open file \"" + w.path("savedips.ini") +
+    EXPECT_EQ(w.errors().at(0).at(0).toString(), "Cannot open file \"" +
+                                                     QDir::toNativeSeparators(w.path("savedips.ini")) +
                                                      "\". It is a pipe, not a regular file. The file is kept "
                                                      "as it is: the list shown here is not saved over it.");
     TForm1 &f = w.form();
@@ -221,14 +222,16 @@ TEST(MainWindowStartUp, PipesInPlaceOfTheSettingsOrAnImportHoldNothing)
     EXPECT_EQ(f.hostList().text(), "a\r\n");
     f.Button2->click();
     ASSERT_GE(w.errors().count(), 1);
-    EXPECT_EQ(w.errors().last().at(0).toString(),
-              "Cannot open file \"" + w.path("import.txt") + "\". It is a pipe, not a regular file.");
+    EXPECT_EQ(w.errors().last().at(0).toString(), "Cannot open file \"" +
+                                                      QDir::toNativeSeparators(w.path("import.txt")) +
+                                                      "\". It is a pipe, not a regular file.");
     EXPECT_EQ(f.hostList().text(), "a\r\n");
     // The settings file is not replaced by one it could not read: the close says why.
     f.show();
     EXPECT_FALSE(f.close());
-    EXPECT_EQ(w.errors().last().at(0).toString(),
-              "Unable to write to " + w.path("pscsettings.ini") + ". It is a pipe, not a regular file.");
+    EXPECT_EQ(w.errors().last().at(0).toString(), "Unable to write to " +
+                                                      QDir::toNativeSeparators(w.path("pscsettings.ini")) +
+                                                      ". It is a pipe, not a regular file.");
     EXPECT_EQ(w.readFile("savedips.ini"), "a\r\n");
 }
 
@@ -243,8 +246,9 @@ TEST(Shutdown, ASettingsFileThatCannotBeWrittenStillLetsTheHostListBeSaved)
     f.Button4->click();
     EXPECT_FALSE(f.close());
     ASSERT_EQ(w.errors().count(), 1);
-    EXPECT_EQ(w.errors().at(0).at(0).toString(),
-              "Unable to write to " + w.path("pscsettings.ini") + ". Is a directory.");
+    EXPECT_EQ(w.errors().at(0).at(0).toString(), "Unable to write to " +
+                                                     QDir::toNativeSeparators(w.path("pscsettings.ini")) +
+                                                     ". Is a directory.");
     EXPECT_EQ(w.readFile("savedips.ini"), "a\r\n127.0.0.1\r\n");
     EXPECT_TRUE(f.isVisible());
 }
@@ -293,7 +297,8 @@ TEST(Shutdown, AFailedWriteKeepsTheWindowOpenAndWorking)
     EXPECT_FALSE(f.close());
     ASSERT_EQ(w.errors().count(), 1);
     EXPECT_EQ(w.errors().at(0).at(0).toString().left(40),
-              QString("Cannot create file \"" + w.path("savedips.ini") + "\". ").left(40));
+              QString("Cannot create file \"" + QDir::toNativeSeparators(w.path("savedips.ini")) + "\". ")
+                  .left(40));
     EXPECT_TRUE(f.isVisible());
     // Settings were written before the host list failed.
     EXPECT_TRUE(w.readFile("pscsettings.ini").startsWith("[settings]\r\nautocheck=1"));
@@ -767,7 +772,8 @@ TEST(Imports, FileAndUserIniAppendAndKeepTheWorkingDirectory)
     chosen = elsewhere.filePath("missing.txt");
     f.Button2->click();
     ASSERT_EQ(w.errors().count(), 1);
-    EXPECT_TRUE(w.errors().at(0).at(0).toString().startsWith("Cannot open file \"" + chosen + "\". "));
+    EXPECT_TRUE(w.errors().at(0).at(0).toString().startsWith("Cannot open file \"" +
+                                                             QDir::toNativeSeparators(chosen) + "\". "));
     EXPECT_EQ(f.hostList().count(), 6);
     EXPECT_EQ(QDir::currentPath(), cwd);
     ASSERT_EQ(filters.size(), 4);

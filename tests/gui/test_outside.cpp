@@ -197,7 +197,7 @@ TEST(CommandLine, HelpPrintsTheUsageWithoutADisplayAndTouchesNoFile)
         QProcess process;
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(dir.filePath(QStringLiteral("work")));
-        process.start(builtProgram("gamescan"), arguments);
+        process.start(builtProgram("gamescan"), arguments, kProgramText);
         ASSERT_TRUE(process.waitForFinished(30000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);

@@ -1,6 +1,7 @@
 #include "notify/AlertSound.h"
 
 #include "common/Error.h"
+#include "support/SystemSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,8 @@ using gamescan::AlertSound;
 using gamescan::Error;
 using gamescan::provideSoundFile;
 using gamescan::soundFilePath;
+using gamescan::test::Failure;
+using gamescan::test::systemReason;
 
 namespace {
 
@@ -109,20 +112,24 @@ TEST(SoundFile, FailuresNameTheFullPathAndTheReason)
     const QString folder = soundFilePath(dir.path());
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("pwc.mp3")));
     const QString folderError = createErrorOf(folder);
-    EXPECT_TRUE(folderError.startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(folder)))
-        << folderError.toStdString();
-    EXPECT_GT(folderError.size(), QStringLiteral("Cannot create file \"%1\". ").arg(folder).size());
+    const QString folderStart =
+        QStringLiteral("Cannot create file \"%1\". ").arg(QDir::toNativeSeparators(folder));
+    EXPECT_TRUE(folderError.startsWith(folderStart)) << folderError.toStdString();
+    EXPECT_GT(folderError.size(), folderStart.size());
     EXPECT_TRUE(QFileInfo(folder).isDir());
 
     // The program runs as root in some set-ups, so an unwritable place is one that is missing.
     const QString missing = soundFilePath(dir.filePath(QStringLiteral("gone")));
     EXPECT_EQ(createErrorOf(missing),
-              QStringLiteral("Cannot create file \"%1\". No such file or directory").arg(missing));
+              QStringLiteral("Cannot create file \"%1\". %2")
+                  .arg(QDir::toNativeSeparators(missing), systemReason(Failure::NoSuchFolder)));
 
     // A relative path is reported in full.
     const QString relative = QStringLiteral("no-such-folder-here/pwc.mp3");
-    EXPECT_EQ(createErrorOf(relative), QStringLiteral("Cannot create file \"%1\". No such file or directory")
-                                           .arg(QDir::current().absoluteFilePath(relative)));
+    EXPECT_EQ(createErrorOf(relative),
+              QStringLiteral("Cannot create file \"%1\". %2")
+                  .arg(QDir::toNativeSeparators(QDir::current().absoluteFilePath(relative)),
+                       systemReason(Failure::NoSuchFolder)));
 
     // A device is no sound file and is never replaced. (A full disk is made for real in
     // test_faults.)
@@ -134,6 +141,7 @@ TEST(SoundFile, FailuresNameTheFullPathAndTheReason)
 
 TEST(SoundFile, ADanglingLinkIsAnErrorAndNothingIsWrittenThroughIt)
 {
+    SKIP_ON_WINDOWS("symbolic links: Qt makes shortcuts there, which are files of their own");
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = soundFilePath(dir.path());
@@ -199,7 +207,8 @@ TEST_F(AlertSoundTest, MissingFileIsReportedOnceAfterPlayReturns)
     QTest::qWait(500);
     ASSERT_EQ(failures.count(), 1);
     EXPECT_EQ(failures.at(0).at(0).toString(),
-              QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(path));
+              QStringLiteral("Cannot open file \"%1\". %2")
+                  .arg(QDir::toNativeSeparators(path), systemReason(Failure::NotFound)));
 
     // Every alert tries again, and reports again.
     sound.play();

@@ -103,17 +103,26 @@ TEST(SingleInstance, ALockLeftByADeadProcessIsTakenOver)
     // A process that has ended leaves its lock and its socket file behind, as a killed
     // instance does.
     QProcess gone;
-    gone.start(QStringLiteral("true"));
+    gone.start(gamescan::test::builtProgram("gamescan-query"), {QStringLiteral("--version")});
     ASSERT_TRUE(gone.waitForStarted());
     const qint64 deadPid = gone.processId();
     ASSERT_TRUE(gone.waitForFinished());
+    // The host's name as the lock files of this system name it (Windows gives its own form).
+    QString host;
+    {
+        QLockFile probe(f.root.filePath(QStringLiteral("probe.lock")));
+        ASSERT_TRUE(probe.tryLock(0));
+        ASSERT_TRUE(probe.getLockInfo(nullptr, &host, nullptr));
+    }
     QFile lock(lockPath);
     ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
-    lock.write(QByteArray::number(deadPid) + "\ngamescan\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    lock.write(QByteArray::number(deadPid) + "\ngamescan\n" + host.toUtf8() + "\n");
     lock.close();
-    QFile socket(SingleInstance(f.one, f.runtime).serverName());
-    ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
-    socket.close();
+    if (!gamescan::test::kWindows) { // a named pipe ends with its holder
+        QFile socket(SingleInstance(f.one, f.runtime).serverName());
+        ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
+        socket.close();
+    }
 
     SingleInstance first(f.one, f.runtime);
     ASSERT_EQ(first.claim({}, 3000), Claim::First) << qPrintable(first.errorString());
@@ -130,11 +139,13 @@ TEST(SingleInstance, AHolderThatNeverAnswersIsReportedNotWaitedForEver)
     QLockFile held(second.lockPath());
     held.setStaleLockTime(0);
     ASSERT_TRUE(held.tryLock(0));
+    // Made old, where the holder lets others write its lock (not on Windows).
     QFile lock(second.lockPath());
-    ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(
-        lock.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
-    lock.close();
+    if (lock.open(QIODevice::ReadWrite)) {
+        ASSERT_TRUE(
+            lock.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+        lock.close();
+    }
     EXPECT_EQ(second.claim({}, 300), Claim::Unanswered);
     EXPECT_TRUE(second.errorString().contains(QString::number(QCoreApplication::applicationPid())))
         << qPrintable(second.errorString());
@@ -280,6 +291,14 @@ TEST(StartUp, TheClipGoesBesideTheProgramOnlyWhereItMayBeWritten)
     EXPECT_EQ(gamescan::soundFolder(dir.filePath(QStringLiteral("gone")), cache), cache);
     EXPECT_TRUE(QFileInfo(cache).isDir());
 
+    if (gamescan::test::kWindows) {
+        // A folder of a per-user installation can be written; its uninstaller marks it.
+        QFile uninstaller(QDir(program).filePath(QStringLiteral("Uninstall.exe")));
+        ASSERT_TRUE(uninstaller.open(QIODevice::WriteOnly));
+        uninstaller.close();
+        EXPECT_EQ(gamescan::soundFolder(program, cache), cache);
+        return;
+    }
     if (gamescan::test::runsAsRoot())
         GTEST_SKIP() << "root may write anywhere; the install test checks a read-only folder as another user";
     QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
@@ -290,6 +309,8 @@ TEST(StartUp, TheClipGoesBesideTheProgramOnlyWhereItMayBeWritten)
 
 TEST(StartUp, AnInstalledCopyPlaysTheClipItsInstallationBringsAndWritesNothingThere)
 {
+    SKIP_ON_WINDOWS("an installation of its own layout, whose clip the installed copy writes into the user's "
+                    "folder (TheClipGoesBesideTheProgramOnlyWhereItMayBeWritten)");
     // <prefix>/bin beside <prefix>/share/gamescan, as cmake --install and the package lay it
     // out: /usr/bin, which root may write to, is no place for the clip either.
     QTemporaryDir dir;
