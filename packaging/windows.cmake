@@ -4,29 +4,35 @@
 # Included by packaging/CMakeLists.txt for Windows builds.
 
 # The programs at the top of the folder, the DLLs beside them: Windows looks for a
-# program's DLLs in its own folder first. The DLLs are those the programs import, as the
-# MinGW objdump reads them, found in the folders of Qt and the MinGW runtime; the system's
-# own stay out.
-install(TARGETS gamescan gamescan-query RUNTIME_DEPENDENCY_SET gamescan_dlls RUNTIME DESTINATION .)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-find_program(GAMESCAN_OBJDUMP NAMES x86_64-w64-mingw32-objdump objdump REQUIRED)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND ${GAMESCAN_OBJDUMP})
-install(RUNTIME_DEPENDENCY_SET gamescan_dlls DESTINATION .
-  DIRECTORIES ${GAMESCAN_WINDOWS_DLL_DIRS}
-  PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
-  # What is not in the build's DLL folders is the system's (kernel32, ws2_32, winmm, ...).
-  POST_INCLUDE_REGEXES "^/"
-  POST_EXCLUDE_REGEXES ".*")
-
-# Qt's plug-ins are loaded, not imported, so they are named here: the Windows platform
-# and style, the TLS backend of the web server requests, and the .ico reader.
+# program's DLLs in its own folder first. Qt's plug-ins are loaded, not imported, so they
+# are named here: the Windows platform and style, the TLS backend of the web server
+# requests, and the .ico reader.
+install(TARGETS gamescan gamescan-query RUNTIME DESTINATION .)
 list(GET GAMESCAN_WINDOWS_DLL_DIRS 0 gamescan_qt_bin)
 get_filename_component(gamescan_qt_prefix "${gamescan_qt_bin}" DIRECTORY)
-foreach(plugin IN ITEMS platforms/qwindows styles/qwindowsvistastyle tls/qschannelbackend imageformats/qico)
+set(gamescan_plugins platforms/qwindows styles/qwindowsvistastyle tls/qschannelbackend imageformats/qico)
+foreach(plugin IN LISTS gamescan_plugins)
   get_filename_component(folder ${plugin} DIRECTORY)
-  install(FILES ${gamescan_qt_prefix}/plugins/${plugin}.dll DESTINATION ${folder})
+  install(PROGRAMS ${gamescan_qt_prefix}/plugins/${plugin}.dll DESTINATION ${folder})
 endforeach()
+# The DLLs the programs and plug-ins import, as the MinGW objdump reads them, found in the
+# folders of Qt and the MinGW runtime; the system's own stay out (windows-dlls.cmake).
+find_program(GAMESCAN_OBJDUMP NAMES x86_64-w64-mingw32-objdump objdump REQUIRED)
+set(gamescan_scanned gamescan.exe gamescan-query.exe)
+foreach(plugin IN LISTS gamescan_plugins)
+  list(APPEND gamescan_scanned ${plugin}.dll)
+endforeach()
+install(CODE "
+  set(OBJDUMP \"${GAMESCAN_OBJDUMP}\")
+  set(STRIP \"${CMAKE_STRIP}\")
+  set(DIRS \"${GAMESCAN_WINDOWS_DLL_DIRS}\")
+  set(FILES)
+  foreach(file ${gamescan_scanned})
+    list(APPEND FILES \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\")
+  endforeach()
+  set(DESTINATION \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  include(\"${CMAKE_CURRENT_SOURCE_DIR}/windows-dlls.cmake\")
+")
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
@@ -40,8 +46,8 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY gamescan)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY gamescan)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
-# The zip unpacks into a folder of its own.
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# The zip unpacks into a folder of its own (windows-cpack.cmake).
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/windows-cpack.cmake)
 
 # The installer: 64-bit, for the user who runs it, into that user's own program folder.
 set(CPACK_NSIS_INSTALL_ROOT "$LOCALAPPDATA\\\\Programs")
@@ -64,8 +70,13 @@ string(JOIN "\n" CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
   "DeleteRegValue HKCU \\\"Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run\\\" \\\"Plasko Server Checker\\\"")
 
 # CMake's installer script asks for administrator rights and writes under HKLM; the copy
-# used here asks for none and keeps its uninstall entry under HKCU.
+# used here asks for none and keeps its uninstall entry under HKCU. It makes a 64-bit
+# installer, as the programs are (NSIS's own default is a 32-bit one).
 file(READ ${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in gamescan_nsis)
+string(FIND "${gamescan_nsis}" "\n" gamescan_first_line_end)
+string(SUBSTRING "${gamescan_nsis}" 0 ${gamescan_first_line_end} gamescan_nsis_head)
+string(SUBSTRING "${gamescan_nsis}" ${gamescan_first_line_end} -1 gamescan_nsis_rest)
+set(gamescan_nsis "${gamescan_nsis_head}\n  Target amd64-unicode${gamescan_nsis_rest}")
 string(REPLACE "RequestExecutionLevel admin" "RequestExecutionLevel user" gamescan_nsis "${gamescan_nsis}")
 string(REPLACE "SetShellVarContext all" "SetShellVarContext current" gamescan_nsis "${gamescan_nsis}")
 string(REPLACE "HKLM \"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
