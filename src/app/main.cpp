@@ -4,6 +4,7 @@
 #include "net/UdpSockUtil.h"
 #include "notify/QuietMultimedia.h"
 #include "notify/pwc_dialog.h"
+#include "startup/Console.h"
 #include "startup/PlatformChoice.h"
 #include "startup/PlatformFolders.h"
 #include "startup/SingleInstance.h"
@@ -23,11 +24,14 @@ int main(int argc, char *argv[])
 {
     // Answered before QApplication, which would need a display, and before any file.
     for (int i = 1; i < argc; ++i) {
+        const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+        if (help || std::strcmp(argv[i], "--version") == 0)
+            gamescan::useStartersConsole();
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("gamescan %s\n", gamescan::kVersion);
             return 0;
         }
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+        if (help) {
             std::fputs(gamescan::helpText(), stdout);
             return 0;
         }

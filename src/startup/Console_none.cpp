@@ -1,0 +1,7 @@
+#include "startup/Console.h"
+
+namespace gamescan {
+
+void useStartersConsole() {}
+
+} // namespace gamescan
