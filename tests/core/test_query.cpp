@@ -498,7 +498,7 @@ TEST_F(QueryTest, HostFilesInEveryLineBreakStyleAndFromStandardInput)
             listed.sort();
             QStringList want{host(servers[0]), host(servers[1]), host(servers[2])};
             want.sort();
-            EXPECT_EQ(listed, want) << what;
+            EXPECT_EQ(listed, want) << what << "\n" << r.out.constData() << r.err.constData();
             EXPECT_EQ(servers[0]->received().size(), before + 1)
                 << what << ": a repeated entry queried twice";
         }

@@ -13,10 +13,15 @@
 # Exit status: 0 pass, 1 fail, 77 skip (no packages yet, or Xvfb, xdotool or unzip missing).
 set -uo pipefail
 
+if [ -z "${GAMESCAN_PACKAGES_WATCHDOG:-}" ] && command -v timeout >/dev/null; then
+  # A hard limit for the whole run, below CTest's, so that the clean-up still gets to run.
+  GAMESCAN_PACKAGES_WATCHDOG=1 exec timeout -k 10 400 bash "$0" "$@"
+fi
+
 build="$1"
 version="$2"
 name=packaging-windows
-say() { echo "$name: $*"; }
+say() { echo "$name: [${SECONDS}s] $*"; }
 skip() { echo "SKIP: $name: $*"; exit 77; }
 fail() { echo "FAIL: $name: $*"; exit 1; }
 
@@ -44,7 +49,8 @@ trap cleanup EXIT
 cp -al "$build/wine/prefix/." "$prefix/" || fail "cannot copy the Wine prefix"
 for reg in system.reg user.reg userdef.reg; do rm -f "$prefix/$reg" && cp -p "$build/wine/prefix/$reg" "$prefix/$reg"; done
 wine64="$(command -v wine64 || echo /usr/lib/wine/wine64)"
-wine() { WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$wine64" "$@"; }
+# Every Wine program within a minute: none may hold the test.
+wine() { WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" timeout 60 "$wine64" "$@"; }
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
@@ -60,7 +66,7 @@ wait_until() { # SECONDS COMMAND...
     sleep 0.2
   done
 }
-window_up() { xdotool search --onlyvisible --name '^Vove-Rezirez$' >/dev/null 2>&1; }
+window_up() { timeout 10 xdotool search --onlyvisible --name '^Vove-Rezirez$' >/dev/null 2>&1; }
 
 # Runs gamescan.exe from FOLDER in WORKDIR until its window is up; its pid in gamescan_pid.
 start_gamescan() { # FOLDER WORKDIR LOG
@@ -85,12 +91,15 @@ out="$(wine "$folder/gamescan-query.exe" --version 2>&1)" || fail "gamescan-quer
 case "$out" in "gamescan-query $version"*) ;; *) fail "gamescan-query.exe --version said: $out" ;; esac
 mkdir -p "$work/play"
 printf '%s' "$settings" >"$work/play/pscsettings.ini"
+say "the zip's gamescan-query.exe runs"
 start_gamescan "$folder" "$work/play" portable.log
+say "the zip's gamescan.exe shows its window"
 [ -f "$folder/pwc.mp3" ] || fail "the portable copy wrote no clip beside itself"
 # A second start in the same folder hands over and ends at once, with status 0.
 (cd "$work/play" && env WINEPREFIX="$prefix" WINEDEBUG=-all timeout 60 "$wine64" "$folder/gamescan.exe" hide) \
   >"$work/second.log" 2>&1 || fail "a second start in the folder did not hand over: $(cat "$work/second.log")"
 kill -0 "$gamescan_pid" 2>/dev/null || fail "the first gamescan ended when the second started"
+say "a second start handed over"
 end_session
 say "the zip runs from a folder with blanks, keeps its clip beside itself, and hands over"
 
@@ -101,6 +110,7 @@ local_data="$prefix/drive_c/users/$(id -un)/AppData/Local"
 installed="$local_data/Programs/gamescan"
 wine "$installer" /S >"$work/install.log" 2>&1 || fail "the installer failed: $(cat "$work/install.log")"
 wait_until 60 test -f "$installed/Uninstall.exe" || fail "nothing was installed in $installed"
+say "installed"
 for file in gamescan.exe gamescan-query.exe Qt6Core.dll platforms/qwindows.dll; do
   [ -f "$installed/$file" ] || fail "the installation has no $file"
 done
