@@ -217,7 +217,8 @@ QString queryHelpText()
        gamescan-query [options] --lan [HOST...]
 
 Sends the game's status query to UDP port 19400 of every host, the same query
-gamescan sends, and lists the servers that answer, in the order of their replies.
+gamescan sends, and lists the servers that answer, in the order of their
+replies.
 
 Hosts:
   HOST               a host name or a dotted-decimal IPv4 address, taken as

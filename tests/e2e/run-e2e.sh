@@ -92,6 +92,8 @@ for attempt in 1 2 3; do
 done
 [ -n "$port" ] || fail "the web server did not start: $(cat "$work/webserver.log")"
 requests() { grep -c "\"GET $1 " "$work/webserver.log" 2>/dev/null || true; }
+# Whether PATH was asked for at least N times by now; counted anew at each try of wait_for.
+requested() { [ "$(requests "$1")" -ge "$2" ]; }
 say "game servers on $base.1-4 ($base.99 is silent), web server on 127.0.0.1:$port"
 
 # --- The working folder --------------------------------------------------------------
@@ -230,7 +232,7 @@ print(bands)'
 
 start_gamescan gamescan-1 hide
 wait_for 20 "the tray icon in trayer's panel" has_tray_icon
-wait_for 20 "the update check's request" test "$(requests /update.php)" -ge 1
+wait_for 20 "the update check's request" requested /update.php 1
 sleep 1
 gamescan_running || fail "gamescan ended after a hidden start"
 no_window 'Vove-Rezirez' || fail "the main window is shown after a start with 'hide'"
@@ -309,7 +311,7 @@ shot scan-expanded
 
 # "Get IPs from Online-List": the web server's list is appended to the host list.
 click 308 196
-wait_for 10 "the online list's request" test "$(requests /list.txt)" -ge 1
+wait_for 10 "the online list's request" requested /list.txt 1
 sleep 2 # the body is on its way once the request is logged
 no_error_box
 
@@ -334,7 +336,7 @@ say "first run saved both files as expected"
 
 start_gamescan gamescan-2
 wait_for 20 "the main window" has_window 'Vove-Rezirez'
-wait_for 20 "the second update check's request" test "$(requests /update.php)" -ge 2
+wait_for 20 "the second update check's request" requested /update.php 2
 park_mouse
 sleep 0.5
 shot second-start
