@@ -27,6 +27,31 @@ cleanup() {
   fi
 }
 
+# Makes the script's folders and arms the clean-up: work (temporary, removed at the end), out
+# (OUTPUT_DIR, or work/out: the logs and screenshots kept, emptied of an earlier run's), run
+# (gamescan's working folder), and a private runtime and configuration folder in work:
+# start_run OUTPUT_DIR
+start_run() {
+  work="$(mktemp -d "${TMPDIR:-/tmp}/gamescan-$e2e_name.XXXXXX")"
+  out="${1:-$work/out}"
+  mkdir -p "$out" && rm -f "$out"/*.png "$out"/*.log "$out"/*.ini
+  out="$(cd "$out" && pwd)"
+  run="$work/run"
+  mkdir -p "$run" "$work/runtime" "$work/config"
+  chmod 700 "$work/runtime"
+  pids=()
+  finished=0
+  trap cleanup EXIT
+  trap 'exit 1' INT TERM HUP
+}
+
+# Takes a process that has ended off the clean-up's list: forget_pid PID
+forget_pid() {
+  local i
+  for i in "${!pids[@]}"; do [ "${pids[$i]}" = "$1" ] && unset 'pids[i]'; done
+  pids=("${pids[@]}")
+}
+
 fail() {
   echo "FAIL: $e2e_name: $*"
   if [ -n "${DISPLAY:-}" ]; then

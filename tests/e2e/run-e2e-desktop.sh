@@ -38,26 +38,9 @@ if [ -z "$build" ] || [ ! -x "$build/gamescan" ] || [ ! -x "$build/gamescan-fake
 fi
 build="$(cd "$build" && pwd)"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/gamescan-e2e-desktop.XXXXXX")"
-out="${out_arg:-$work/out}"
-mkdir -p "$out" && rm -f "$out"/*.png "$out"/*.log
-out="$(cd "$out" && pwd)"
-run="$work/run"
-mkdir -p "$run" "$work/runtime" "$work/config"
-chmod 700 "$work/runtime"
-
-pids=()
+start_run "$out_arg"
 gamescan_pid=""
 server_pid=""
-finished=0
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-forget_pid() {
-  local i
-  for i in "${!pids[@]}"; do [ "${pids[$i]}" = "$1" ] && unset 'pids[i]'; done
-  pids=("${pids[@]}")
-}
 
 # --- Game server ---------------------------------------------------------------------
 

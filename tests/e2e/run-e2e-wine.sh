@@ -42,22 +42,14 @@ fi
 build="$(cd "$build" && pwd)"
 linux="$(cd "$linux" && pwd)"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/gamescan-e2e-wine.XXXXXX")"
-out="${out_arg:-$work/out}"
-mkdir -p "$out" && rm -f "$out"/*.png "$out"/*.log
-out="$(cd "$out" && pwd)"
-run="$work/run"
-mkdir -p "$run"
-
-pids=()
-finished=0
+start_run "$out_arg"
 prefix="$work/prefix"
+# The prefix's wineserver goes first, with every Wine program it runs.
 wine_cleanup() {
   WINEPREFIX="$prefix" "$(command -v wineserver || echo /usr/lib/wine/wineserver)" -k 2>/dev/null || true
   cleanup
 }
 trap wine_cleanup EXIT
-trap 'exit 1' INT TERM HUP
 
 # --- Wine, X server, window manager ---------------------------------------------------
 

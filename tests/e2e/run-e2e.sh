@@ -35,20 +35,10 @@ if [ -z "$build" ] || [ ! -x "$build/gamescan" ] || [ ! -x "$build/gamescan-fake
 fi
 build="$(cd "$build" && pwd)"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/gamescan-e2e.XXXXXX")"
-out="${out_arg:-$work/out}"
-mkdir -p "$out" && rm -f "$out"/*.png "$out"/*.log "$out"/*.ini
-out="$(cd "$out" && pwd)"
-run="$work/run"
+start_run "$out_arg"
 www="$work/www"
-mkdir -p "$run" "$www" "$work/runtime" "$work/config"
-chmod 700 "$work/runtime"
-
-pids=()
+mkdir -p "$www"
 gamescan_pid=""
-finished=0
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
 
 
 # --- Servers -------------------------------------------------------------------------
