@@ -207,12 +207,13 @@ void FakeServerControl::report(const QByteArray &id, FakeStatusServer *server)
 void FakeServerControl::flood(const QByteArray &id, FakeStatusServer *server, const QByteArray &bytes,
                               const QHostAddress &to, quint16 port, int count)
 {
-    // In parts, one per turn of the event loop: the commands that come meanwhile are served.
+    // In small parts, one per turn of the event loop: the commands that come meanwhile are
+    // served, and the floods of several servers arrive interleaved, as from several hosts.
     auto sent = std::make_shared<int>(0);
     auto left = std::make_shared<int>(count);
     auto *timer = new QTimer(server);
     connect(timer, &QTimer::timeout, this, [=] {
-        for (int i = 0; i < 256 && *left > 0; ++i, --*left) {
+        for (int i = 0; i < 16 && *left > 0; ++i, --*left) {
             if (server->sendDatagram(bytes, to, port))
                 ++*sent;
         }
