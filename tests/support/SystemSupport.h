@@ -8,6 +8,13 @@
 // and skips, with its reason, where the system has no such thing.
 namespace gamescan::test {
 
+#ifdef Q_OS_WIN
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+inline constexpr bool kHasPosixSignals = !kWindows;
+
 // The signals that end or kill gamescan on POSIX systems. Windows has none of them: a
 // test that sends them skips there (SKIP_WITHOUT_POSIX_SIGNALS), and the session's end is
 // tested instead.
@@ -19,7 +26,6 @@ enum class Signal
     Kill
 };
 constexpr Signal kStopSignals[] = {Signal::Term, Signal::Hup, Signal::Int};
-extern const bool kHasPosixSignals;
 inline const char *signalName(Signal signal)
 {
     switch (signal) {
@@ -53,12 +59,6 @@ enum class Failure
     NoPermission, // a file the user may not open
 };
 QString systemReason(Failure failure);
-
-#ifdef Q_OS_WIN
-inline constexpr bool kWindows = true;
-#else
-inline constexpr bool kWindows = false;
-#endif
 
 // Whether this Windows is Wine.
 bool runsUnderWine();

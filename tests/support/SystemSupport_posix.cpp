@@ -16,8 +16,6 @@
 
 namespace gamescan::test {
 
-const bool kHasPosixSignals = true;
-
 namespace {
 
 int number(Signal signal)

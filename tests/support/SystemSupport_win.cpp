@@ -12,8 +12,6 @@
 
 namespace gamescan::test {
 
-const bool kHasPosixSignals = false;
-
 bool sendSignal(qint64, Signal)
 {
     return false;
