@@ -57,27 +57,9 @@ QString desktopExecValue(const QString &executablePath)
     }
     const QString exec = QLatin1Char('"') + quoted + QLatin1String("\" hide");
 
-    // The key's value is a string, whose own escapes apply on top of the quoting.
-    QString value;
-    for (const QChar c : exec) {
-        switch (c.unicode()) {
-        case '\\':
-            value += QLatin1String("\\\\");
-            break;
-        case '\n':
-            value += QLatin1String("\\n");
-            break;
-        case '\r':
-            value += QLatin1String("\\r");
-            break;
-        case '\t':
-            value += QLatin1String("\\t");
-            break;
-        default:
-            value += c;
-        }
-    }
-    return value;
+    // The key's value is a string, whose own escapes apply on top of the quoting
+    // (no blank at either end: the value starts with a quote and ends in "hide").
+    return desktopStringValue(exec);
 }
 
 XdgAutostart::XdgAutostart(QString configHome)
