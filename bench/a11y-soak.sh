@@ -103,10 +103,7 @@ export QT_LOGGING_RULES="qt.multimedia*=false"
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
 start_xvfb || fail "Xvfb gave no display that answers: $(cat "$work/xvfb.log")"
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
-dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >"$work/dbus.log" 2>&1 &
-pids+=($!)
-wait_for 15 "the session bus" test -S "$work/bus"
+start_session_bus
 # The accessibility bus and its registry, as a desktop session starts them.
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/at-spi.log" 2>&1 &
 pids+=($!)

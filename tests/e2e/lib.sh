@@ -127,3 +127,21 @@ start_xvfb() {
     sleep 0.1
   done
 }
+
+# Starts openbox on DISPLAY, its output in $work/openbox.log, and waits up to 15 s until it
+# manages the screen. Its process id is at the end of pids.
+start_openbox() {
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  pids+=($!)
+  wait_for 15 "openbox" openbox_up
+}
+openbox_up() { x xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | has 'window id'; }
+
+# Starts a session bus of this run's own at $work/bus, exported as DBUS_SESSION_BUS_ADDRESS,
+# its output in $work/dbus.log, and waits up to 15 s for its socket.
+start_session_bus() {
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
+  dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >"$work/dbus.log" 2>&1 &
+  pids+=($!)
+  wait_for 15 "the session bus" test -S "$work/bus"
+}

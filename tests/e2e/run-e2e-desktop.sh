@@ -82,15 +82,9 @@ export QT_LOGGING_RULES="qt.multimedia*=false;qt.qpa.tray.debug=true"
 
 start_xvfb || fail "Xvfb gave no display that answers: $(cat "$work/xvfb.log")"
 
-openbox --sm-disable > "$work/openbox.log" 2>&1 &
-pids+=($!)
-wm_up() { x xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | has 'window id'; }
-wait_for 15 "openbox" wm_up
+start_openbox
 
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
-dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" > "$work/dbus.log" 2>&1 &
-pids+=($!)
-wait_for 15 "the session bus" test -S "$work/bus"
+start_session_bus
 # A notification service that reads markup in a body, as most do.
 "$python" "$here/sni_host.py" serve "$work/host.log" body,body-markup > "$work/sni-host.log" 2>&1 &
 host_pid=$!

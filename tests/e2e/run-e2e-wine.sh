@@ -61,9 +61,7 @@ for reg in system.reg user.reg userdef.reg; do rm -f "$prefix/$reg" && cp -p "$b
 wine() { WINEPREFIX="$prefix" "$build/wine-run" "$@"; }
 
 start_xvfb || fail "no X server"
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 15 "the window manager" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"'
+start_openbox
 
 # --- Game servers -----------------------------------------------------------------------
 

@@ -42,15 +42,6 @@ fail() {
   for log in "$work"/*.log; do echo "--- $log"; tail -n 20 "$log"; done
   exit 1
 }
-# wait_for SECONDS DESCRIPTION COMMAND...
-wait_for() {
-  local deadline=$((SECONDS + $1)) what="$2"
-  shift 2
-  until "$@"; do
-    [ "$SECONDS" -ge "$deadline" ] && fail "timed out waiting for $what"
-    sleep 0.1
-  done
-}
 
 unset WAYLAND_DISPLAY PULSE_SERVER SESSION_MANAGER
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
@@ -81,10 +72,7 @@ wait_for 15 "trayer's tray selection" tray_owned
 # the active one: the user asked for it.
 wm=""
 if command -v openbox >/dev/null && command -v xprop >/dev/null; then
-  openbox --sm-disable >"$work/openbox.log" 2>&1 &
-  pids+=($!)
-  wm_up() { timeout 10 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-  wait_for 15 "openbox" wm_up
+  start_openbox
   wm=openbox
 fi
 say "X server $DISPLAY with trayer${wm:+ and $wm}"

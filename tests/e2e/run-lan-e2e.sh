@@ -70,14 +70,8 @@ export QT_QPA_PLATFORM=xcb
 export QT_LOGGING_RULES="qt.multimedia*=false"
 
 start_xvfb || fail "Xvfb gave no display that answers: $(cat "$work/xvfb.log")"
-openbox --sm-disable > "$work/openbox.log" 2>&1 &
-pids+=($!)
-wm_up() { x xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | has 'window id'; }
-wait_for 15 "openbox" wm_up
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
-dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" > "$work/dbus.log" 2>&1 &
-pids+=($!)
-wait_for 15 "the session bus" test -S "$work/bus"
+start_openbox
+start_session_bus
 "$python" "$here/sni_host.py" serve "$work/host.log" > "$work/sni-host.log" 2>&1 &
 host_pid=$!
 pids+=("$host_pid")
