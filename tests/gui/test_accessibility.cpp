@@ -5,6 +5,7 @@
 #include "scan/StatusProtocol.h"
 #include "support/FakeGameServer.h"
 #include "support/MainWindowFixture.h"
+#include "support/SystemSupport.h"
 
 #include <QAccessible>
 #include <QPushButton>
@@ -100,7 +101,7 @@ TEST(Accessibility, AViewsCellsAreFreedWithoutTouchingAnotherViewsOrTheWidgets)
     replacedServers.appendReplies({reply("127.0.0.1", "a"), reply("127.0.0.2", "b")});
     otherServers.appendReplies({reply("127.0.0.3", "c")});
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, gamescan::test::kWindowShownMs));
     if (qtKeepsItsCells(replaced))
         GTEST_SKIP() << "this Qt keeps one interface per cell of a tree";
 
@@ -151,7 +152,7 @@ TEST(Accessibility, TheTreeCellsAScreenReaderReadInARunGoWhenTheNextRunReplacesT
     MainWindowFixture w(setup);
     TForm1 &f = w.form();
     f.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, gamescan::test::kWindowShownMs));
 
     ASSERT_TRUE(w.scan());
     Reading first = readRows(f.TreeView1, 3);

@@ -3,6 +3,7 @@
 // with only those of fonts-dejavu-core in sight (dejavu-core-only.sh), where the
 // condensed face the window prefers is missing and the regular one is too wide.
 #include "support/MainWindowFixture.h"
+#include "support/SystemSupport.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -141,7 +142,7 @@ TEST(Captions, ScanForGamesShowsEachCaptionOfARunWhole)
     MainWindowFixture fixture(setup);
     TForm1 &form = fixture.form();
     form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, gamescan::test::kWindowShownMs));
     PaintedCaptions captions(form.Button5);
     ASSERT_TRUE(fixture.scan());
     // The caption at rest is painted from the event loop.

@@ -338,7 +338,7 @@ TEST(MainWindowErrorBox, WhileItIsOpenTheWindowTakesNoInput)
     MainWindowFixture w;
     TForm1 &f = w.form();
     f.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, gamescan::test::kWindowShownMs));
     const QByteArray list = f.hostList().text();
     // No web server is set: the online list's error box.
     f.Button3->click();
@@ -374,7 +374,7 @@ TEST(MainWindowKeyboard, TabLeavesTheHostListAsItLeavesEveryControl)
     TForm1 &f = w.form();
     f.show();
     f.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f, gamescan::test::kWindowShownMs));
     const QByteArray list = f.hostList().text();
     struct Case
     {

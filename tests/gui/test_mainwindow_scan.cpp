@@ -4,6 +4,7 @@
 #include "scan/UdpClient.h"
 #include "support/FakeGameServer.h"
 #include "support/MainWindowFixture.h"
+#include "support/SystemSupport.h"
 #include "update/HttpClient.h"
 
 #include <QCheckBox>
@@ -471,7 +472,7 @@ TEST(MainWindowScan, EachCleanUpStageShowsItsCaptionWhileItRuns)
     MainWindowFixture w(withHosts({"", "127.0.0.1", "127.0.0.1", "  "}));
     TForm1 &f = w.form();
     f.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, gamescan::test::kWindowShownMs));
     CaptionRecorder recorder(f.Button5);
     f.Button5->click(); // the stages run inside the click, before any event loop turn
     EXPECT_EQ(recorder.painted.mid(0, 2), QStringList({"Removing empty Data", "Removing dublicates"}));

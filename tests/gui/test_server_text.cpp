@@ -6,6 +6,7 @@
 #include "scan/StatusProtocol.h"
 #include "support/FakeGameServer.h"
 #include "support/MainWindowFixture.h"
+#include "support/SystemSupport.h"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -81,7 +82,7 @@ TEST(ServerTextInTheWindow, MarkupInAServersTextsIsShownAsItIsWrittenNeverRender
     MainWindowFixture w(withHost(server, "[settings]\r\nplayeralert=1\r\nplaysound=0\r\n"));
     TForm1 &f = w.form();
     f.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, gamescan::test::kWindowShownMs));
     QSignalSpy notes(f.CoolTrayIcon1, &TrayIcon::messageShown);
     ASSERT_TRUE(w.scan());
     const QString address = server.address().toString();

@@ -15,6 +15,10 @@ inline constexpr bool kWindows = false;
 #endif
 inline constexpr bool kHasPosixSignals = !kWindows;
 
+// How long a test waits for a window it showed to be exposed or active. Qt's 5 s is not
+// enough for Wine's desktop on a busy machine, which can take longer to map a first window.
+inline constexpr int kWindowShownMs = 30000;
+
 // The signals that end or kill gamescan on POSIX systems. Windows has none of them: a
 // test that sends them skips there (SKIP_WITHOUT_POSIX_SIGNALS), and the session's end is
 // tested instead.
