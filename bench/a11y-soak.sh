@@ -94,11 +94,8 @@ first = ipaddress.IPv4Address(sys.argv[1] + ".1")
 sys.stdout.write("".join(f"{first + i}\r\n" for i in range(int(sys.argv[2]))))
 EOF
 
-unset WAYLAND_DISPLAY SESSION_MANAGER QT_QPA_PLATFORMTHEME AT_SPI_BUS_ADDRESS
-export XDG_RUNTIME_DIR="$work/runtime"
-export XDG_CONFIG_HOME="$work/config"
-export XDG_SESSION_TYPE=x11
-export QT_QPA_PLATFORM=xcb
+use_own_desktop
+unset AT_SPI_BUS_ADDRESS
 export QT_LOGGING_RULES="qt.multimedia*=false"
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 

@@ -145,3 +145,50 @@ start_session_bus() {
   pids+=($!)
   wait_for 15 "the session bus" test -S "$work/bus"
 }
+
+# The environment of a desktop session of this run's own, on DISPLAY: nothing of the desktop
+# this may run in leaks in (no Wayland, sound server, session manager or platform theme),
+# the run's own runtime and config folders (made by start_run), Qt on X11.
+use_own_desktop() {
+  unset WAYLAND_DISPLAY PULSE_SERVER SESSION_MANAGER QT_QPA_PLATFORMTHEME
+  export XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config"
+  export XDG_SESSION_TYPE=x11 QT_QPA_PLATFORM=xcb
+}
+
+# Starts trayer, an XEmbed notification area, at the top right of DISPLAY, its output in
+# $work/trayer.log, and waits up to 15 s until it owns the tray selection: an icon made
+# before that finds no tray. Its process id is at the end of pids.
+start_trayer() {
+  trayer --edge top --align right --widthtype pixel --width 100 --heighttype pixel --height 32 \
+    >"$work/trayer.log" 2>&1 &
+  pids+=($!)
+  wait_for 15 "trayer's tray selection" tray_owned
+}
+tray_owned() {
+  /usr/bin/python3 - <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+d = x.XOpenDisplay(None)
+sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_SYSTEM_TRAY_S0", 0)) else 1)
+PY
+}
+
+# The tray icon: a viewable window of gamescan's class docked inside the tray rather than a
+# child of the root window; nothing while there is none.
+tray_icon() {
+  local w parent root
+  root="$(x xwininfo -root | awk '/Window id/ {print $4}')"
+  for w in $(x xdotool search --class '^gamescan$' 2>/dev/null); do
+    parent="$(x xwininfo -children -id "$w" 2>/dev/null | awk '/Parent window id/ {print $4}')"
+    if [ -n "$parent" ] && [ "$parent" != "$root" ] && x xwininfo -id "$w" | has IsViewable; then
+      echo "$w"
+      return
+    fi
+  done
+}
+has_tray_icon() { [ -n "$(tray_icon)" ]; }

@@ -72,11 +72,7 @@ say "game server on $base.1"
 
 # --- X server, window manager, session bus, tray host ---------------------------------
 
-unset WAYLAND_DISPLAY PULSE_SERVER SESSION_MANAGER QT_QPA_PLATFORMTHEME
-export XDG_RUNTIME_DIR="$work/runtime"
-export XDG_CONFIG_HOME="$work/config"
-export XDG_SESSION_TYPE=x11
-export QT_QPA_PLATFORM=xcb
+use_own_desktop
 # Qt says which kind of tray it chose.
 export QT_LOGGING_RULES="qt.multimedia*=false;qt.qpa.tray.debug=true"
 
@@ -235,24 +231,7 @@ forget_pid "$gamescan_pid"
 kill -TERM "$host_pid" 2>/dev/null || true
 wait "$host_pid" 2>/dev/null || true
 forget_pid "$host_pid"
-trayer --edge top --align right --widthtype pixel --width 100 --heighttype pixel --height 32 \
-  > "$work/trayer.log" 2>&1 &
-pids+=($!)
-tray_up() { x xwininfo -root -tree 2>/dev/null | has '"panel": ("panel" "trayer")'; }
-wait_for 15 "trayer's panel" tray_up
-sleep 0.5 # the panel exists a moment before the tray selection is taken
-root_window="$(x xwininfo -root | awk '/Window id/ {print $4}')"
-tray_icon() { # a viewable gamescan window whose parent is trayer's, not the root
-  local w parent
-  for w in $(x xdotool search --class '^gamescan$' 2>/dev/null); do
-    parent="$(x xwininfo -children -id "$w" 2>/dev/null | awk '/Parent window id/ {print $4}')"
-    if [ -n "$parent" ] && [ "$parent" != "$root_window" ] && x xwininfo -id "$w" | has IsViewable; then
-      echo "$w"
-      return
-    fi
-  done
-}
-has_tray_icon() { [ -n "$(tray_icon)" ]; }
+start_trayer
 # A visible gamescan window that is neither the icon, the popup nor the main window: the
 # icon's menu, or the notification balloon.
 other_window() {

@@ -105,24 +105,15 @@ printf '%s.1\r\n%s.2\r\n%s.3\r\n%s.4\r\n%s.99\r\n%s.5\r\n%s.6\r\n%s\r\n' \
 
 # Nothing of the desktop this may run in may leak in: no session bus (whose tray would
 # take the icon), no sound server, no Wayland.
-unset WAYLAND_DISPLAY PULSE_SERVER SESSION_MANAGER
+use_own_desktop
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
-export XDG_RUNTIME_DIR="$work/runtime"
-export XDG_CONFIG_HOME="$work/config"
-export XDG_SESSION_TYPE=x11
-export QT_QPA_PLATFORM=xcb
 export QT_LOGGING_RULES="qt.multimedia*=false"
 
 # A white root window: the popup's see-through parts show in the screenshots.
 start_xvfb -wr || fail "Xvfb gave no display that answers: $(cat "$work/xvfb.log")"
 say "X server $DISPLAY"
 
-trayer --edge top --align right --widthtype pixel --width 100 --heighttype pixel --height 32 \
-  > "$work/trayer.log" 2>&1 &
-pids+=($!)
-tray_up() { x xwininfo -root -tree 2>/dev/null | has '"panel": ("panel" "trayer")'; }
-wait_for 15 "trayer's panel" tray_up
-sleep 0.5 # the panel exists a moment before the tray selection is taken
+start_trayer
 
 # --- Helpers on windows --------------------------------------------------------------
 
@@ -134,20 +125,6 @@ geometry() { # window -> "X Y W H" on the screen
   x xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
     /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
 }
-# The tray icon: a window of gamescan's class, docked inside trayer's panel rather than
-# a child of the root window.
-tray_icon() {
-  local w parent
-  for w in $(x xdotool search --class '^gamescan$' 2>/dev/null); do
-    parent="$(x xwininfo -children -id "$w" 2>/dev/null | awk '/Parent window id/ {print $4}')"
-    local root; root="$(x xwininfo -root | awk '/Window id/ {print $4}')"
-    if [ -n "$parent" ] && [ "$parent" != "$root" ] && x xwininfo -id "$w" | has IsViewable; then
-      echo "$w"
-      return
-    fi
-  done
-}
-has_tray_icon() { [ -n "$(tray_icon)" ]; }
 main_window() { window_named 'Vove-Rezirez'; }
 click() { # window-relative x y
   local w

@@ -50,24 +50,7 @@ export XDG_SESSION_TYPE=x11 QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="qt.multimedia*
 
 start_xvfb || fail "Xvfb gave no display that answers"
 
-trayer --edge top --align right --widthtype pixel --width 100 --heighttype pixel --height 32 \
-  >"$work/trayer.log" 2>&1 &
-pids+=($!)
-# The notification area exists once the tray selection has an owner.
-tray_owned() {
-  python3 - <<'PY'
-import ctypes, sys
-x = ctypes.cdll.LoadLibrary("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XInternAtom.restype = ctypes.c_ulong
-x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x.XGetSelectionOwner.restype = ctypes.c_ulong
-d = x.XOpenDisplay(None)
-sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_SYSTEM_TRAY_S0", 0)) else 1)
-PY
-}
-wait_for 15 "trayer's tray selection" tray_owned
+start_trayer
 # With a window manager (openbox, where installed), the window a later start shows is also
 # the active one: the user asked for it.
 wm=""

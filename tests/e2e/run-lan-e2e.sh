@@ -62,11 +62,7 @@ say "servers on 10.77.0.11-13, behind the router on 10.78.0.11, a stray answerin
 
 # --- X server, window manager, session bus, tray host ---------------------------------------
 
-unset WAYLAND_DISPLAY PULSE_SERVER SESSION_MANAGER QT_QPA_PLATFORMTHEME
-export XDG_RUNTIME_DIR="$work/runtime"
-export XDG_CONFIG_HOME="$work/config"
-export XDG_SESSION_TYPE=x11
-export QT_QPA_PLATFORM=xcb
+use_own_desktop
 export QT_LOGGING_RULES="qt.multimedia*=false"
 
 start_xvfb || fail "Xvfb gave no display that answers: $(cat "$work/xvfb.log")"
@@ -128,24 +124,7 @@ say "SNI: after Exit savedips.ini holds $(hosts_of "$run/savedips.ini")"
 kill -TERM "$host_pid" 2>/dev/null || true
 wait "$host_pid" 2>/dev/null || true
 forget_pid "$host_pid"
-trayer --edge top --align right --widthtype pixel --width 100 --heighttype pixel --height 32 \
-  > "$work/trayer.log" 2>&1 &
-pids+=($!)
-tray_up() { x xwininfo -root -tree 2>/dev/null | has '"panel": ("panel" "trayer")'; }
-wait_for 15 "trayer's panel" tray_up
-sleep 0.5 # the panel exists a moment before the tray selection is taken
-root_window="$(x xwininfo -root | awk '/Window id/ {print $4}')"
-tray_icon() {
-  local w parent
-  for w in $(x xdotool search --class '^gamescan$' 2>/dev/null); do
-    parent="$(x xwininfo -children -id "$w" 2>/dev/null | awk '/Parent window id/ {print $4}')"
-    if [ -n "$parent" ] && [ "$parent" != "$root_window" ] && x xwininfo -id "$w" | has IsViewable; then
-      echo "$w"
-      return
-    fi
-  done
-}
-has_tray_icon() { [ -n "$(tray_icon)" ]; }
+start_trayer
 other_window() { # a visible gamescan window that is not the icon: its menu, or the balloon
   local w
   for w in $(x xdotool search --onlyvisible --class '^gamescan$' 2>/dev/null); do
