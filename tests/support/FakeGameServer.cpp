@@ -5,8 +5,6 @@
 #include "FakeStatusServer.h"
 #include "scan/StatusProtocol.h"
 
-#include <QCoreApplication>
-#include <QRandomGenerator>
 #include <QTest>
 
 namespace gamescan::test {
@@ -24,13 +22,7 @@ FakeGameServer::~FakeGameServer()
 
 QHostAddress FakeGameServer::randomLoopbackAddress(int room)
 {
-    // The process id spreads parallel test processes; the random part spreads the
-    // servers of one process and repeated runs.
-    const quint32 pid = quint32(QCoreApplication::applicationPid());
-    const quint32 second = 16 + (pid + QRandomGenerator::global()->bounded(8u)) % 235;
-    const quint32 third = QRandomGenerator::global()->bounded(256u);
-    const quint32 fourth = 1 + QRandomGenerator::global()->bounded(quint32(qMax(1, 254 - room)));
-    return QHostAddress((127u << 24) | (second << 16) | (third << 8) | fourth);
+    return FakeStatusServer::randomLoopbackAddress(room);
 }
 
 bool FakeGameServer::listen(const QHostAddress &address, quint16 port)
@@ -55,29 +47,16 @@ bool FakeGameServer::listen(const QHostAddress &address, quint16 port)
         apply();
         return true;
     }
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        FakeStatusServer::Config config;
-        config.firstAddress = address.isNull() ? randomLoopbackAddress() : address;
-        config.port = port;
-        auto *server = new FakeStatusServer(config, this);
-        if (server->start(nullptr)) {
-            m_server = server;
-            m_address = config.firstAddress;
-            m_port = server->boundPort();
-            m_server->setReportDatagrams(true);
-            apply();
-            connect(m_server, &FakeStatusServer::datagramReceived, this,
-                    [this](const QByteArray &bytes, const QHostAddress &sender, quint16 senderPort) {
-                        m_received.append({bytes, sender, senderPort});
-                        Q_EMIT datagramReceived();
-                    });
-            return true;
-        }
-        delete server;
-        if (!address.isNull())
-            return false;
-    }
-    return false;
+    FakeStatusServer::Config config;
+    config.port = port;
+    FakeStatusServer *server = FakeStatusServer::startOn(config, address, this, nullptr);
+    if (!server)
+        return false;
+    m_address = server->config().firstAddress;
+    m_port = server->boundPort();
+    keep(server);
+    apply();
+    return true;
 }
 
 bool FakeGameServer::listenCrowd(const QHostAddress &first, int count, const QByteArray &name, QString *why)
@@ -101,26 +80,25 @@ bool FakeGameServer::listenCrowd(const QHostAddress &first, int count, const QBy
         remote->attach(id, this);
         return true;
     }
-    FakeStatusServer::Config config;
-    config.wildcard = true;
-    config.firstAddress = first;
-    config.count = count;
-    config.vary = true;
-    config.name = name;
-    auto *server = new FakeStatusServer(config, this);
+    auto *server = new FakeStatusServer(FakeStatusServer::crowd(first, count, name), this);
     if (!server->start(why)) {
         delete server;
         return false;
     }
-    m_server = server;
     m_address = first;
+    keep(server);
+    return true;
+}
+
+void FakeGameServer::keep(FakeStatusServer *server)
+{
+    m_server = server;
     m_server->setReportDatagrams(true);
     connect(m_server, &FakeStatusServer::datagramReceived, this,
             [this](const QByteArray &bytes, const QHostAddress &sender, quint16 senderPort) {
                 m_received.append({bytes, sender, senderPort});
                 Q_EMIT datagramReceived();
             });
-    return true;
 }
 
 QList<FakeGameServer *> FakeGameServer::listenRange(int count, QObject *parent)

@@ -75,7 +75,8 @@ public:
     // how many went out. false where the server runs here (a thread of the test sends then).
     bool startFlood(const QByteArray &bytes, const QHostAddress &to, quint16 port, int count);
 
-    // A random address in 127.16.0.0 .. 127.250.255.255, mixed with the process id.
+    // A random address in 127.16.0.0 .. 127.250.255.255, mixed with the process id
+    // (FakeStatusServer::randomLoopbackAddress).
     static QHostAddress randomLoopbackAddress(int room = 1);
 
     // A datagram this server received where it runs in another process (RemoteFakeServers).
@@ -88,6 +89,8 @@ Q_SIGNALS:
 
 private:
     void apply();
+    // The server of this process it serves through, reporting what it receives.
+    void keep(FakeStatusServer *server);
     // Where the servers run in another process: a setting sent there, when listening.
     void setRemote(const char *setting, const QByteArray &value);
 

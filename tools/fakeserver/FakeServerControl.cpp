@@ -6,7 +6,6 @@
 #include "scan/StatusProtocol.h"
 #include "scan/UdpClient.h"
 
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -19,15 +18,6 @@ namespace {
 
 // A line must end within this many bytes: a datagram of 64 KiB in hex, and its words.
 constexpr qint64 kMaxLine = 140 * 1024;
-
-QHostAddress randomLoopbackAddress()
-{
-    const quint32 random = QRandomGenerator::global()->bounded(1u << 24);
-    // 127.16.0.0 and above, never an address ending in 0 or 255.
-    const quint32 host = (16u << 16) + random % ((235u << 16) - 1);
-    const quint32 last = 1 + host % 254;
-    return QHostAddress((127u << 24) | (host & 0xFFFF00u) | last);
-}
 
 } // namespace
 
@@ -95,38 +85,26 @@ QByteArray FakeServerControl::run(const QList<QByteArray> &words)
         if (!wanted)
             return "error not an address: " + words[2];
         const bool random = *wanted == QHostAddress(QHostAddress::AnyIPv4);
-        for (int attempt = 0; attempt < (random ? 20 : 1); ++attempt) {
-            FakeStatusServer::Config config;
-            config.firstAddress = random ? randomLoopbackAddress() : *wanted;
-            if (words.size() == 4)
-                config.port = quint16(words[3].toUInt());
-            auto *server = new FakeStatusServer(config, this);
-            QString error;
-            if (!server->start(&error)) {
-                delete server;
-                if (!random)
-                    return "error " + error.toUtf8();
-                continue;
-            }
-            report(id, server);
-            m_servers.insert(id, server);
-            return "ok " + config.firstAddress.toString().toLatin1() + ' ' +
-                   QByteArray::number(server->boundPort());
-        }
-        return "error no free loopback address";
+        FakeStatusServer::Config config;
+        if (words.size() == 4)
+            config.port = quint16(words[3].toUInt());
+        QString error;
+        FakeStatusServer *server =
+            FakeStatusServer::startOn(config, random ? QHostAddress() : *wanted, this, &error);
+        if (!server)
+            return random ? "error no free loopback address" : "error " + error.toUtf8();
+        report(id, server);
+        m_servers.insert(id, server);
+        return "ok " + server->config().firstAddress.toString().toLatin1() + ' ' +
+               QByteArray::number(server->boundPort());
     }
     if (verb == "crowd" && words.size() == 5) {
         delete m_servers.take(id);
         const auto first = UdpClient::literalAddress(words[2]);
         if (!first)
             return "error not an address: " + words[2];
-        FakeStatusServer::Config config;
-        config.wildcard = true;
-        config.firstAddress = *first;
-        config.count = words[3].toInt();
-        config.vary = true;
-        config.name = QByteArray::fromHex(words[4]);
-        auto *server = new FakeStatusServer(config, this);
+        auto *server = new FakeStatusServer(
+            FakeStatusServer::crowd(*first, words[3].toInt(), QByteArray::fromHex(words[4])), this);
         QString error;
         if (!server->start(&error)) {
             delete server;

@@ -4,9 +4,11 @@
 
 #include "scan/StatusProtocol.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QUdpSocket>
 #include <QVariant>
 
@@ -81,6 +83,39 @@ FakeStatusServer::FakeStatusServer(Config config, QObject *parent)
 FakeStatusServer::~FakeStatusServer()
 {
     stop();
+}
+
+QHostAddress FakeStatusServer::randomLoopbackAddress(int room)
+{
+    const quint32 pid = quint32(QCoreApplication::applicationPid());
+    const quint32 second = 16 + (pid + QRandomGenerator::global()->bounded(8u)) % 235;
+    const quint32 third = QRandomGenerator::global()->bounded(256u);
+    const quint32 fourth = 1 + QRandomGenerator::global()->bounded(quint32(qMax(1, 254 - room)));
+    return QHostAddress((127u << 24) | (second << 16) | (third << 8) | fourth);
+}
+
+FakeStatusServer *FakeStatusServer::startOn(Config config, const QHostAddress &address, QObject *parent,
+                                            QString *error)
+{
+    for (int attempt = 0; attempt < (address.isNull() ? 20 : 1); ++attempt) {
+        config.firstAddress = address.isNull() ? randomLoopbackAddress() : address;
+        auto *server = new FakeStatusServer(config, parent);
+        if (server->start(error))
+            return server;
+        delete server;
+    }
+    return nullptr;
+}
+
+FakeStatusServer::Config FakeStatusServer::crowd(const QHostAddress &first, int count, const QByteArray &name)
+{
+    Config config;
+    config.wildcard = true;
+    config.firstAddress = first;
+    config.count = count;
+    config.vary = true;
+    config.name = name;
+    return config;
 }
 
 QString FakeStatusServer::checkRange(const QHostAddress &first, int count)

@@ -61,6 +61,17 @@ public:
     explicit FakeStatusServer(Config config, QObject *parent = nullptr);
     ~FakeStatusServer() override;
 
+    // A random address in 127.16.0.0 .. 127.250.255.255, mixed with the process id so that
+    // parallel test processes spread, with room addresses after it in its /24.
+    static QHostAddress randomLoopbackAddress(int room = 1);
+    // A server of config started on address, or on a random free loopback address (20
+    // tries) when address is null; nullptr with the reason in *error (may be null).
+    static FakeStatusServer *startOn(Config config, const QHostAddress &address, QObject *parent,
+                                     QString *error);
+    // count servers on the wildcard address, named name and their index, answering from
+    // the addresses from first: a crowd on a local network.
+    static Config crowd(const QHostAddress &first, int count, const QByteArray &name);
+
     // The range must be 1 or more addresses inside 127.0.0.0/8; empty when it is.
     static QString checkRange(const QHostAddress &first, int count);
     // The wildcard address may be bound only in a network namespace without a default
