@@ -1,15 +1,73 @@
 #include "notify/AlertPlayer.h"
 
 #include <QAudioOutput>
+#include <QDeadlineTimer>
 #include <QMediaPlayer>
+#include <QThread>
 #include <QUrl>
+
+#include <atomic>
 
 namespace gamescan {
 
+namespace {
+
+// How long the program's end waits for the player's thread to tear the pipeline down.
+constexpr int kShutdownMs = 3000;
+
+// Lives in the player's thread and carries its failures to the window's thread.
+class PlayerWorker : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void failed(const QString &message);
+};
+
+} // namespace
+
+// The media player lives in a thread of its own. GStreamer's state changes block the
+// thread that asks for them, and now and then one never returns: that may cost the alert
+// sound, never the window.
 struct AlertPlayer::Backend
 {
-    QMediaPlayer *player = nullptr;
-    QAudioOutput *output = nullptr;
+    QThread *thread = new QThread;
+    PlayerWorker *worker = new PlayerWorker; // lives in thread, with the player
+    QMediaPlayer *player = nullptr;          // made, used and deleted in thread only
+    std::atomic<bool> playing{false};
+    std::atomic<qint64> position{0};
+
+    template <typename F> void post(F &&work)
+    {
+        QMetaObject::invokeMethod(worker, std::forward<F>(work), Qt::QueuedConnection);
+    }
+
+    // Runs in thread.
+    void createPlayer()
+    {
+        player = new QMediaPlayer(worker);
+        auto *output = new QAudioOutput(worker);
+        player->setAudioOutput(output);
+        QObject::connect(
+            player, &QMediaPlayer::playbackStateChanged, worker,
+            [this](QMediaPlayer::PlaybackState state) { playing = state == QMediaPlayer::PlayingState; });
+        QObject::connect(player, &QMediaPlayer::positionChanged, worker,
+                         [this](qint64 ms) { position = ms; });
+        QObject::connect(player, &QMediaPlayer::errorOccurred, worker,
+                         [this](QMediaPlayer::Error error, const QString &errorString) {
+                             if (error != QMediaPlayer::NoError)
+                                 Q_EMIT worker->failed(errorString.isEmpty()
+                                                           ? QStringLiteral("Unknown error code")
+                                                           : errorString);
+                         });
+    }
+
+    // Runs in thread.
+    void close()
+    {
+        player->stop();
+        // Clearing the source makes the player really reopen a file of the same name.
+        player->setSource(QUrl());
+    }
 };
 
 AlertPlayer::AlertPlayer(QObject *parent)
@@ -21,49 +79,73 @@ AlertPlayer::AlertPlayer(QObject *parent)
     // is in the program and in the tests.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
-    m_backend->player = new QMediaPlayer(this);
-    m_backend->output = new QAudioOutput(this);
-    m_backend->player->setAudioOutput(m_backend->output);
-    connect(m_backend->player, &QMediaPlayer::errorOccurred, this,
-            [this](QMediaPlayer::Error error, const QString &errorString) {
-                if (error != QMediaPlayer::NoError)
-                    Q_EMIT failed(errorString.isEmpty() ? QStringLiteral("Unknown error code") : errorString);
-            });
+
+    Backend *b = m_backend.get();
+    // Queued to this object: a failure reported after it is gone is dropped.
+    connect(b->worker, &PlayerWorker::failed, this, &AlertPlayer::failed, Qt::QueuedConnection);
+    b->worker->moveToThread(b->thread);
+    // The player and its output are the worker's children: deleted with it, in its thread.
+    connect(b->thread, &QThread::finished, b->worker, &QObject::deleteLater);
+    b->thread->setObjectName(QStringLiteral("alert sound"));
+    b->thread->start();
+    // Made before this returns, as a player in this thread would be: the multimedia
+    // layer's start-up and its first reports come at the program's start, not later.
+    QMetaObject::invokeMethod(
+        b->worker, [b] { b->createPlayer(); }, Qt::BlockingQueuedConnection);
 }
 
-AlertPlayer::~AlertPlayer() = default;
+AlertPlayer::~AlertPlayer()
+{
+    Backend *b = m_backend.get();
+    b->thread->quit();
+    if (!b->thread->wait(QDeadlineTimer(kShutdownMs))) {
+        // The backend hangs in a call that never returns. Its thread (and what it uses)
+        // is left to the end of the process rather than holding up the program's own end.
+        (void)m_backend.release();
+        return;
+    }
+    delete b->thread;
+}
 
 void AlertPlayer::open(const QString &path)
 {
-    close();
-    m_backend->player->setSource(QUrl::fromLocalFile(path));
-    m_backend->player->play();
+    Backend *b = m_backend.get();
+    const QUrl url = QUrl::fromLocalFile(path);
+    b->post([b, url] {
+        b->close();
+        b->player->setSource(url);
+        b->player->play();
+    });
 }
 
 void AlertPlayer::restart()
 {
-    // Building the media pipeline anew for every alert blocks this thread for
-    // milliseconds each, and new sources in quick succession can deadlock the GStreamer
-    // backend: the open clip is rewound instead.
-    m_backend->player->stop();
-    m_backend->player->play();
+    // Building the media pipeline anew for every alert takes milliseconds each, and new
+    // sources in quick succession can deadlock the GStreamer backend: the open clip is
+    // rewound instead.
+    Backend *b = m_backend.get();
+    b->post([b] {
+        b->player->stop();
+        b->player->play();
+    });
 }
 
 void AlertPlayer::close()
 {
-    m_backend->player->stop();
-    // Clearing the source makes the player really reopen a file of the same name.
-    m_backend->player->setSource(QUrl());
+    Backend *b = m_backend.get();
+    b->post([b] { b->close(); });
 }
 
 bool AlertPlayer::isPlaying() const
 {
-    return m_backend->player->playbackState() == QMediaPlayer::PlayingState;
+    return m_backend->playing;
 }
 
 qint64 AlertPlayer::position() const
 {
-    return m_backend->player->position();
+    return m_backend->position;
 }
 
 } // namespace gamescan
+
+#include "AlertPlayer_qt.moc"
