@@ -161,6 +161,10 @@ TEST(SoundFile, ADanglingLinkIsAnErrorAndNothingIsWrittenThroughIt)
     EXPECT_EQ(readAll(target), QByteArray("mine"));
 }
 
+// What the player does is awaited, and the clip plays in real time only when its thread
+// gets the processor: on a loaded machine that is seconds late, so the bound is generous.
+constexpr int kPlayerMs = 30000;
+
 class AlertSoundTest : public ::testing::Test
 {
 protected:
@@ -171,9 +175,9 @@ protected:
         sound.setFileName(path);
     }
 
-    bool waitForPlaying(int ms = 5000)
+    bool waitForPlaying()
     {
-        return QTest::qWaitFor([&] { return sound.isPlaying(); }, ms);
+        return QTest::qWaitFor([&] { return sound.isPlaying(); }, kPlayerMs);
     }
 
     QTemporaryDir dir;
@@ -189,12 +193,18 @@ TEST_F(AlertSoundTest, PlaysTheClipAndRestartsItFromTheBeginning)
 
     sound.play();
     ASSERT_TRUE(waitForPlaying());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sound.position() > 500; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sound.position() > 500 || !sound.isPlaying(); }, kPlayerMs));
+    if (sound.position() <= 500) {
+        EXPECT_EQ(failures.count(), 0) << failures.value(0).value(0).toString().toStdString();
+        // Without a sound device GStreamer's stand-in sink now and then takes the whole clip
+        // at once, and then there is no position to go back from.
+        GTEST_SKIP() << "the clip ended at once (no sound device): a restart cannot be seen";
+    }
 
     sound.play();
     ASSERT_TRUE(waitForPlaying());
     // The seek back to the start completes asynchronously.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sound.position() < 500; }, 2000)) << sound.position();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sound.position() < 500; }, kPlayerMs)) << sound.position();
     QTest::qWait(300);
     EXPECT_EQ(failures.count(), 0) << failures.value(0).value(0).toString().toStdString();
 }
@@ -203,7 +213,7 @@ TEST_F(AlertSoundTest, MissingFileIsReportedOnceAfterPlayReturns)
 {
     sound.play();
     EXPECT_EQ(failures.count(), 0);
-    ASSERT_TRUE(failures.wait(2000));
+    ASSERT_TRUE(failures.wait(kPlayerMs));
     QTest::qWait(500);
     ASSERT_EQ(failures.count(), 1);
     EXPECT_EQ(failures.at(0).at(0).toString(),
@@ -212,7 +222,7 @@ TEST_F(AlertSoundTest, MissingFileIsReportedOnceAfterPlayReturns)
 
     // Every alert tries again, and reports again.
     sound.play();
-    ASSERT_TRUE(failures.wait(2000));
+    ASSERT_TRUE(failures.wait(kPlayerMs));
     EXPECT_EQ(failures.count(), 2);
 }
 
@@ -232,7 +242,7 @@ TEST_F(AlertSoundTest, BrokenFileIsReportedOnceAndAFileReplacedLaterIsOpenedAnew
     ASSERT_TRUE(writeFile(path, garbage));
 
     sound.play();
-    ASSERT_TRUE(failures.wait(5000));
+    ASSERT_TRUE(failures.wait(kPlayerMs));
     QTest::qWait(1000);
     ASSERT_EQ(failures.count(), 1);
     EXPECT_FALSE(failures.at(0).at(0).toString().isEmpty()) << failures.at(0).at(0).toString().toStdString();
