@@ -15,14 +15,6 @@ namespace {
 // How long the program's end waits for the player's thread to tear the pipeline down.
 constexpr int kShutdownMs = 3000;
 
-// Lives in the player's thread and carries its failures to the window's thread.
-class PlayerWorker : public QObject
-{
-    Q_OBJECT
-Q_SIGNALS:
-    void failed(const QString &message);
-};
-
 } // namespace
 
 // The media player lives in a thread of its own. GStreamer's state changes block the
@@ -31,8 +23,8 @@ Q_SIGNALS:
 struct AlertPlayer::Backend
 {
     QThread *thread = new QThread;
-    PlayerWorker *worker = new PlayerWorker; // lives in thread, with the player
-    QMediaPlayer *player = nullptr;          // made, used and deleted in thread only
+    QObject *worker = new QObject;  // lives in thread, with the player
+    QMediaPlayer *player = nullptr; // made, used and deleted in thread only
     std::atomic<bool> playing{false};
     std::atomic<qint64> position{0};
 
@@ -52,13 +44,6 @@ struct AlertPlayer::Backend
             [this](QMediaPlayer::PlaybackState state) { playing = state == QMediaPlayer::PlayingState; });
         QObject::connect(player, &QMediaPlayer::positionChanged, worker,
                          [this](qint64 ms) { position = ms; });
-        QObject::connect(player, &QMediaPlayer::errorOccurred, worker,
-                         [this](QMediaPlayer::Error error, const QString &errorString) {
-                             if (error != QMediaPlayer::NoError)
-                                 Q_EMIT worker->failed(errorString.isEmpty()
-                                                           ? QStringLiteral("Unknown error code")
-                                                           : errorString);
-                         });
     }
 
     // Runs in thread.
@@ -81,8 +66,6 @@ AlertPlayer::AlertPlayer(QObject *parent)
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
 
     Backend *b = m_backend.get();
-    // Queued to this object: a failure reported after it is gone is dropped.
-    connect(b->worker, &PlayerWorker::failed, this, &AlertPlayer::failed, Qt::QueuedConnection);
     b->worker->moveToThread(b->thread);
     // The player and its output are the worker's children: deleted with it, in its thread.
     connect(b->thread, &QThread::finished, b->worker, &QObject::deleteLater);
@@ -92,6 +75,12 @@ AlertPlayer::AlertPlayer(QObject *parent)
     // layer's start-up and its first reports come at the program's start, not later.
     QMetaObject::invokeMethod(
         b->worker, [b] { b->createPlayer(); }, Qt::BlockingQueuedConnection);
+    // Reported in this object's thread, never after it is gone.
+    connect(b->player, &QMediaPlayer::errorOccurred, this,
+            [this](QMediaPlayer::Error error, const QString &errorString) {
+                if (error != QMediaPlayer::NoError)
+                    Q_EMIT failed(errorString.isEmpty() ? QStringLiteral("Unknown error code") : errorString);
+            });
 }
 
 AlertPlayer::~AlertPlayer()
@@ -147,5 +136,3 @@ qint64 AlertPlayer::position() const
 }
 
 } // namespace gamescan
-
-#include "AlertPlayer_qt.moc"
