@@ -43,10 +43,9 @@ fail() {
   exit 1
 }
 
-unset WAYLAND_DISPLAY PULSE_SERVER SESSION_MANAGER
+use_own_desktop
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
-export XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-export XDG_SESSION_TYPE=x11 QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="qt.multimedia*=false"
+export XDG_CACHE_HOME="$work/cache" QT_LOGGING_RULES="qt.multimedia*=false"
 
 start_xvfb || fail "Xvfb gave no display that answers"
 
